@@ -1,0 +1,1 @@
+"""Stand-in for the distribution's configuration manager package."""

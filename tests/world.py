@@ -1,0 +1,194 @@
+"""A temp world for black-box runs of the real launcher.
+
+The world is a directory with the event-settings tree, the current
+configuration file, the events dictionary and the stand-in registry's file;
+``bin/`` holds fake ``less`` and ``systemctl`` that record what they get.
+Nothing outside the world is read or written, and the real systemctl never
+runs.
+"""
+import json
+import os
+import pathlib
+import subprocess
+import textwrap
+
+TOP = pathlib.Path(__file__).resolve().parent.parent
+BUILD = pathlib.Path(os.environ.get("TOVIK_VIGIL_BUILD", TOP / "build")).resolve()
+LAUNCHER = BUILD / "tovik-vigil"
+PYTHONPATH = f"{BUILD / 'python'}:{TOP / 'standins'}"
+
+GREY = "\x1b[90m"
+END = "\x1b[0m"
+
+CHANGES = ("enable_event", "disable_event", "set_event_param",
+           "TovikConfigManager.import_config")
+
+FAKE_LESS = """\
+#!/bin/sh
+# Records how the pager was started and what it was given.
+n=$(ls "$TOVIK_WORLD"/pager-*.out 2>/dev/null | wc -l)
+printf '%s\\n' "$*" > "$TOVIK_WORLD/pager-$n.args"
+printf '%s' "${LESSSECURE-unset}" > "$TOVIK_WORLD/pager-$n.env"
+cat > "$TOVIK_WORLD/pager-$n.out"
+"""
+
+FAKE_SYSTEMCTL = """\
+#!/bin/sh
+printf 'systemctl %s\\n' "$*" >> "$TOVIK_WORLD/systemctl.log"
+exit ${FAKE_SYSTEMCTL_STATUS:-0}
+"""
+
+
+class Result:
+    """What one run left behind: exit status, output bytes, pager input,
+    registry calls and restart commands."""
+
+    def __init__(self, proc, root):
+        self.status = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        pagers = sorted(root.glob("pager-*.out"))
+        self.pager_runs = [p.read_bytes() for p in pagers]
+        self.pager = self.pager_runs[0] if pagers else None
+        self.pager_args = [p.with_suffix(".args").read_text() for p in pagers]
+        self.pager_env = [p.with_suffix(".env").read_text() for p in pagers]
+        log = root / "registry-calls.log"
+        self.calls = ([json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()]
+                      if log.exists() else [])
+        self.changes = [c for c in self.calls if c[0] in CHANGES]
+        restarts = root / "systemctl.log"
+        self.restarts = restarts.read_text().splitlines() if restarts.exists() else []
+        for f in [*pagers, *root.glob("pager-*.args"), *root.glob("pager-*.env"), log, restarts]:
+            if f.exists():
+                f.unlink()
+
+    @property
+    def out(self):
+        return self.stdout.decode("utf-8")
+
+    @property
+    def err(self):
+        return self.stderr.decode("utf-8", "replace")
+
+    @property
+    def page(self):
+        """The pager's input as text, or None when no pager ran."""
+        return None if self.pager is None else self.pager.decode("utf-8")
+
+    def __repr__(self):
+        return (f"Result(status={self.status}, stdout={self.stdout!r}, "
+                f"stderr={self.stderr[-2000:]!r}, pager={self.pager!r}, "
+                f"changes={self.changes!r}, restarts={self.restarts!r})")
+
+
+RESTARTS = ["systemctl restart syslog-ng.service", "systemctl restart auditd"]
+
+
+class World:
+    def __init__(self, root):
+        self.root = root
+        self.settings = root / "event-settings"
+        self.settings.mkdir()
+        self.config = root / "tovik-syslog.conf"
+        self.dictionary = root / "eventsdictionary.json"
+        self.registry = {"events": {}, "groups": {}}
+        bin_dir = root / "bin"
+        bin_dir.mkdir()
+        for name, text in (("less", FAKE_LESS), ("systemctl", FAKE_SYSTEMCTL)):
+            (bin_dir / name).write_text(text)
+            (bin_dir / name).chmod(0o755)
+        os.chmod(root, 0o755)
+
+    # --- building the world -------------------------------------------------
+    def group(self, group_id, en=None, ru=None, register=True, directory=True):
+        """Registers a group (descriptions default to "<id> en"/"<id> ru")
+        and makes its settings directory."""
+        if register:
+            self.registry["groups"][group_id] = {
+                "en": f"{group_id} en" if en is None else en,
+                "ru": f"{group_id} ru" if ru is None else ru}
+        if directory:
+            (self.settings / group_id).mkdir(exist_ok=True)
+        return self
+
+    def event(self, group_id, event_id, settings=None, en=None, ru=None, register=True):
+        """Registers an event and writes its default settings file into the
+        group's directory; `settings` is a JSON value or a raw text."""
+        if register:
+            self.registry["events"][event_id] = {
+                "en": f"{event_id} en" if en is None else en,
+                "ru": f"{event_id} ru" if ru is None else ru}
+        directory = self.settings / group_id
+        directory.mkdir(exist_ok=True)
+        text = settings if isinstance(settings, (str, bytes)) else json.dumps(
+            {} if settings is None else settings, ensure_ascii=False)
+        path = directory / event_id
+        if isinstance(text, bytes):
+            path.write_bytes(text)
+        else:
+            path.write_text(text, encoding="utf-8")
+        return self
+
+    def current(self, config):
+        """Writes the current configuration file: a JSON value or a raw text."""
+        text = config if isinstance(config, str) else json.dumps(config, ensure_ascii=False)
+        self.config.write_text(text, encoding="utf-8")
+        return self
+
+    def current_config(self):
+        return json.loads(self.config.read_text(encoding="utf-8")) if self.config.exists() else None
+
+    def events_dictionary(self, content):
+        text = content if isinstance(content, str) else json.dumps(content, ensure_ascii=False)
+        self.dictionary.write_text(text, encoding="utf-8")
+        return self
+
+    def save_registry(self):
+        (self.root / "registry.json").write_text(
+            json.dumps(self.registry, ensure_ascii=False, indent=1), encoding="utf-8")
+
+    # --- running ------------------------------------------------------------
+    def env(self, locale="C.UTF-8", **extra):
+        env = {
+            "PATH": f"{self.root / 'bin'}:/usr/bin:/bin",
+            "PYTHONPATH": PYTHONPATH,
+            "TOVIK_WORLD": str(self.root),
+            "HOME": str(self.root),
+            "LC_ALL": locale,
+            "PYTHONDONTWRITEBYTECODE": "1",
+        }
+        env.update({k: v for k, v in extra.items() if v is not None})
+        return env
+
+    def run(self, *args, locale="C.UTF-8", user=None, stdin=None, env=None,
+            timeout=60, **extra_env):
+        """Runs the launcher with `args` (str or bytes) in this world."""
+        self.save_registry()
+        full_env = self.env(locale, **extra_env)
+        if env:
+            full_env.update(env)
+        proc = subprocess.run(
+            [str(LAUNCHER), *args], env=full_env, capture_output=True,
+            input=stdin, timeout=timeout, cwd=self.root,
+            user=user, group=user, extra_groups=[] if user is not None else None)
+        return Result(proc, self.root)
+
+    def python(self, code, locale="C.UTF-8", **extra_env):
+        """Runs Python `code` in this world, with the product importable."""
+        self.save_registry()
+        proc = subprocess.run(
+            ["/usr/bin/python3", "-c", textwrap.dedent(code)],
+            env=self.env(locale, **extra_env), capture_output=True,
+            timeout=60, cwd=self.root)
+        return Result(proc, self.root)
+
+
+def block(rows):
+    """The status block of (id, status, description) rows, as the listing
+    lays it out: the status column at the longest ID plus 10."""
+    width = max(len(r[0]) for r in rows) + 10
+    return "\n".join(f"{i}{' ' * (width - len(i))}{s} {GREY}{d}{END}" for i, s, d in rows)
+
+
+def header(description, group_id):
+    return f"{description} {GREY}{group_id}{END}"

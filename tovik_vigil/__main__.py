@@ -1,0 +1,4 @@
+"""Lets ``python3 -m tovik_vigil`` run the utility."""
+from tovik_vigil.main import main
+
+main()

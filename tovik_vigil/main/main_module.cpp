@@ -1,0 +1,155 @@
+// tovik_vigil.main: the command-line entry. It answers completion and help,
+// refuses anyone but the superuser, cross-checks the options, and drives the
+// one TovikVigil object of the run.
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace {
+
+py::module_ this_module() { return py::module_::import("tovik_vigil.main"); }
+
+py::str _(const char* message) { return this_module().attr("_")(message); }
+
+// Given: a set flag, a non-empty list or a non-empty text.
+bool given(py::handle value) {
+  int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+[[noreturn]] void exit_with(int status) {
+  py::module_::import("sys").attr("exit")(status);
+  throw std::logic_error("sys.exit returned");
+}
+
+void print_line(const py::str& message) {
+  py::object out = py::module_::import("sys").attr("stdout");
+  out.attr("write")(message + py::str("\n"));
+}
+
+// The option pairs that make no sense together, in the order they are
+// checked; the first that holds is a usage error.
+py::object first_cross_check_failure(py::handle args, bool any_optional) {
+  bool events = given(args.attr("event_id"));
+  bool groups = given(args.attr("group_id"));
+  bool import_ = given(args.attr("import"));
+  bool export_ = given(args.attr("export"));
+  if (given(args.attr("enable")) && given(args.attr("disable")))
+    return _("Cannot use --enable and --disable arguments at the same time.");
+  if (events && groups && !any_optional)
+    return _(
+        "Cannot simultaneously use --event-id and --group-id without "
+        "additional arguments.");
+  if (any_optional && !events && !groups)
+    return _("EVENT_ID or GROUP_ID not specified.") + py::str(" ") +
+           _("Specify EVENT_ID using -E (or GROUP_ID using -G) to modify its "
+             "configuration.");
+  if ((events || groups) && (import_ || export_))
+    return _(
+        "Cannot import or export configuration while using --event-id or "
+        "--group-id argument.");
+  if (import_ && export_)
+    return _("Cannot use --import and --export arguments at the same time.");
+  return py::none();
+}
+
+void main_entry() {
+  py::module_ self = this_module();
+  py::object parser = self.attr("create_argument_parser")();
+  self.attr("argcomplete").attr("autocomplete")(parser);
+  py::object args = parser.attr("parse_args")();
+
+  if (given(args.attr("help"))) {
+    parser.attr("print_help")();
+    exit_with(0);
+  }
+  if (py::module_::import("os").attr("geteuid")().cast<long>() != 0) {
+    print_line(_("Run the utility as superuser."));
+    exit_with(1);
+  }
+
+  // Any of the options that change events.
+  py::object any_optional_args = args.attr("facility");
+  for (const char* field : {"enable", "disable", "properties", "priority"}) {
+    py::object value = args.attr(field);
+    if (given(value)) {
+      any_optional_args = value;
+      break;
+    }
+  }
+  const bool any_optional = given(any_optional_args);
+
+  py::object failure = first_cross_check_failure(args, any_optional);
+  if (!failure.is_none()) {
+    parser.attr("error")(failure);
+    throw std::logic_error("parser.error returned");
+  }
+
+  // The object cleans the two lists in place of unknown identifiers; from
+  // here on they are read as they stand after that.
+  py::object events = self.attr("TovikVigil")(
+      py::arg("event_id_list") = args.attr("event_id"),
+      py::arg("group_id_list") = args.attr("group_id"));
+
+  if (py::len(py::module_::import("sys").attr("argv")) == 1) {
+    events.attr("show_all_groups")();
+    exit_with(0);
+  }
+
+  const bool event_ids = given(args.attr("event_id"));
+  const bool group_ids = given(args.attr("group_id"));
+  if (!event_ids && !group_ids) {
+    if (given(args.attr("import"))) {
+      events.attr("import_config")(args.attr("import"));
+    } else if (given(args.attr("export"))) {
+      events.attr("export_config")(args.attr("export"));
+      exit_with(0);
+    }
+  } else {
+    py::object properties = args.attr("properties");
+    if (given(properties)) {
+      if (group_ids) {
+        print_line(_("Cannot use --properties argument to modify event groups."));
+        exit_with(1);
+      }
+      events.attr("set_properties")(properties[py::int_(0)],
+                                    properties[py::int_(1)],
+                                    properties[py::int_(2)]);
+    }
+    if (given(args.attr("priority")))
+      events.attr("set_priority")(args.attr("priority"));
+    if (given(args.attr("facility")))
+      events.attr("set_facility")(args.attr("facility"));
+    if (given(args.attr("enable")))
+      events.attr("enable")();
+    else if (given(args.attr("disable")))
+      events.attr("disable")();
+
+    if (event_ids && !any_optional)
+      events.attr("show_events")();
+    else if (group_ids && !any_optional)
+      events.attr("show_groups")();
+  }
+  events.attr("restart_daemons")();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(main, m) {
+  m.doc() = "Command-line entry of tovik-vigil.";
+  m.attr("argcomplete") = py::module_::import("argcomplete");
+  m.attr("TovikVigil") =
+      py::module_::import("tovik_vigil.vigil").attr("TovikVigil");
+  m.attr("create_argument_parser") =
+      py::module_::import("tovik_vigil.arg_parser")
+          .attr("create_argument_parser");
+
+  py::module_ gettext = py::module_::import("gettext");
+  gettext.attr("bindtextdomain")("tovik_vigil", "/usr/share/locale");
+  gettext.attr("textdomain")("tovik_vigil");
+  m.attr("_") = gettext.attr("gettext");
+
+  m.def("main", &main_entry,
+        "Runs the utility on the process's command line.");
+}

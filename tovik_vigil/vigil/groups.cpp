@@ -1,0 +1,57 @@
+// Group membership: which events make up a group, and which group an event
+// belongs to. Worked out afresh from the event-settings tree at every call.
+#include "host.h"
+#include "tovik_vigil.h"
+
+namespace tovik {
+
+py::list TovikVigil::get_events_by_group_id(py::object group_id) {
+  require_str(group_id, "group_id");
+  py::object group_dir = host::path_join(
+      host::class_constant("_TovikVigil__default_config_dir"), group_id);
+  py::list events;
+  // A member event is a regular file (or a link to one) of the group's
+  // directory, not named like the group, whose name the registry knows.
+  py::object entries = py::module_::import("os").attr("scandir")(group_dir);
+  try {
+    for (py::handle entry : entries) {
+      if (!entry.attr("is_file")().cast<bool>()) continue;
+      py::object name = entry.attr("name");
+      if (name.equal(group_id)) continue;
+      if (!host::registry_call("get_event_ids").contains(name)) continue;
+      events.append(name);
+    }
+  } catch (py::error_already_set&) {
+    entries.attr("close")();
+    throw;
+  }
+  entries.attr("close")();
+  return events;
+}
+
+py::dict TovikVigil::get_grouped_events(py::object group_id_list_arg) {
+  require_list(group_id_list_arg, "group_id_list");
+  py::dict grouped;
+  if (group_id_list_arg.is_none()) return grouped;
+  py::list sorted_ids = py::module_::import("builtins").attr("sorted")(
+      group_id_list_arg);
+  for (py::handle group_id : sorted_ids) {
+    py::list events =
+        get_events_by_group_id(py::reinterpret_borrow<py::object>(group_id));
+    events.attr("sort")();
+    grouped[group_id] = events;
+  }
+  return grouped;
+}
+
+py::object TovikVigil::get_event_group(py::object event_id) {
+  require_str(event_id, "event_id");
+  for (py::handle group_id : host::registry_call("get_group_ids")) {
+    if (get_events_by_group_id(py::reinterpret_borrow<py::object>(group_id))
+            .contains(event_id))
+      return py::reinterpret_borrow<py::object>(group_id);
+  }
+  return py::none();
+}
+
+}  // namespace tovik

@@ -1,0 +1,71 @@
+// Services of the host interpreter that the administration module uses:
+// the bound outside modules, translation, standard output, the pager, the
+// shell and JSON. Every outside module and operation is looked up when it is
+// used, so stand-ins put in place by a test or a demo take effect.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace tovik::host {
+
+/// Binds the interpreter services and the two platform modules by name and
+/// sets up the gettext domain. Fails (ImportError) when one cannot be loaded.
+void bind_services(py::module_& module);
+
+/// The registry module `tovik_events` bound when the module was loaded.
+py::object registry();
+/// Calls the registry operation `name` as it stands on the module now.
+py::object registry_call(const char* name);
+py::object registry_call(const char* name, py::handle a);
+py::object registry_call(const char* name, py::handle a, py::handle b,
+                         py::handle c, py::handle d);
+
+/// The class `TovikConfigManager` bound when the module was loaded.
+py::object config_manager();
+
+/// Writes `text` to the interpreter's sys.stdout. Text that the stream's
+/// encoding cannot take (an argument that was not valid UTF-8 reaches us
+/// with surrogate escapes) is written back as the bytes that were given.
+void write_out(py::handle text);
+/// Writes `text` followed by a line feed.
+void print_line(py::handle text);
+/// Flushes sys.stdout, so that it comes before what a child process writes.
+void flush_out();
+
+/// Hands `text` to the pager "less -R" through the shell and waits for it.
+/// The pager runs with LESSSECURE=1: it is started by root, and must not let
+/// its user reach a shell, an editor or other files from inside it.
+void page(py::handle text);
+
+/// Runs `command` through the system shell and waits; the status is ignored.
+void run_shell(const char* command);
+
+/// The host's JSON reader on a text.
+py::object json_loads(py::handle text);
+/// The host's JSON writer with non-ASCII characters written as they are.
+py::str json_dumps(py::handle value);
+/// Opens `path` as text in the default encoding and parses it as JSON.
+py::object load_json_file(py::handle path);
+/// os.path.join(a, b...).
+py::object path_join(py::handle a, py::handle b);
+py::object path_join(py::handle a, py::handle b, py::handle c);
+/// os.path.exists(path).
+bool path_exists(py::handle path);
+
+/// The value of a class-wide constant of TovikVigil, read at call time.
+py::object class_constant(const char* mangled_name);
+
+}  // namespace tovik::host
+
+namespace tovik {
+
+/// The gettext lookup of `message` in the domain "tovik_vigil"; the English
+/// text is the catalogue key.
+py::str _(const char* message);
+
+}  // namespace tovik
+
+/// Marks a catalogue key that is translated later, where it is used.
+#define N_(text) text

@@ -1,0 +1,20 @@
+// Import and export of the whole event configuration, through the
+// distribution's configuration manager.
+#include "host.h"
+#include "tovik_vigil.h"
+
+namespace tovik {
+
+void TovikVigil::export_config(py::object file_path) {
+  require_str(file_path, "file_path");
+  host::config_manager().attr("export_config")(file_path);
+}
+
+void TovikVigil::import_config(py::object input_file) {
+  require_str(input_file, "input_file");
+  host::config_manager().attr("import_config")(input_file);
+  // Set only once the manager has returned: a failed import restarts nothing.
+  need_daemon_restart = true;
+}
+
+}  // namespace tovik

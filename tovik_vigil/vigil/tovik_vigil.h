@@ -1,0 +1,92 @@
+// The administration class TovikVigil. One object administers the events
+// and groups named on one command line; its operations are split by concern
+// over the files of this directory, one file per concern.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace tovik {
+
+/// "name_ru" or "name_en": the key that picks a description's language,
+/// chosen once from the locale when the module is loaded.
+const py::str& description_language();
+
+class TovikVigil {
+ public:
+  // identifiers.cpp: construction, identifier validation, description tables
+  TovikVigil(py::object event_id_list, py::object group_id_list);
+  void prepare_groups();
+  void prepare_events();
+  static py::dict get_all_event_description();
+  static py::dict get_all_group_description();
+
+  // listing.cpp: the status listing
+  void show_all_groups();
+  void show_groups();
+  void show_groups_listing();  // `__show_groups`
+  py::str get_multiple_string(py::object id_list, py::object new_status);
+  py::str get_group_string(py::object group_id);
+
+  // groups.cpp: group membership
+  static py::list get_events_by_group_id(py::object group_id);
+  py::dict get_grouped_events(py::object group_id_list);
+  py::object get_event_group(py::object event_id);
+
+  // config_assembly.cpp: defaults merged with the current configuration
+  py::dict get_event_config(py::object event_id);
+  static py::dict sort_nested_dict(py::object dictionary);
+
+  // config_view.cpp: the configuration view
+  void show_events();
+  py::str get_event_config_string(py::object dictionary, py::object indent);
+  void load_event_section_translations();
+  py::str get_event_section_translation(py::object key);
+
+  // switching.cpp: enabling and disabling
+  void enable();
+  void disable();
+  void process_ids(py::object action);
+  void process_group(py::object group_id, py::object action);
+  void process_event(py::object event_id, py::object action);
+
+  // syslog_params.cpp: syslog priority and facility
+  void set_priority(py::object priority);
+  void set_facility(py::object facility);
+  void set_syslog_message_param(py::object param_type, py::object param_value);
+
+  // properties.cpp: event properties and audit path rules
+  void set_properties(py::object section, py::object parameter,
+                      py::object value);
+  py::str process_path_value(py::object event_id, py::object value);
+
+  // import_export.cpp: the whole configuration through the manager
+  static void export_config(py::object file_path);
+  void import_config(py::object input_file);
+
+  // daemons.cpp
+  void restart_daemons();
+
+  // The object's data, exposed to Python under its class-private names.
+  py::object event_id_list;               // list of IDs, or None
+  py::object group_id_list;               // list of IDs, or None
+  py::object event_section_translations;  // events dictionary, or None
+  bool need_daemon_restart = false;
+  py::dict event_description;  // event ID -> {"name_en", "name_ru"}
+  py::dict group_description;  // group ID -> {"name_en", "name_ru"}
+};
+
+/// `merge_settings`: overlays `current_settings` on `default_settings` in
+/// place; the current settings win at every leaf, sections merge.
+void merge_settings(py::dict default_settings, py::dict current_settings);
+
+/// Refuses an argument of another kind than `kind` (None is accepted) with
+/// TypeError "Argument 'NAME' has incorrect type (expected KIND, got KIND)".
+void require_str(py::handle value, const char* name);
+void require_list(py::handle value, const char* name);
+
+/// True when `value` is a non-empty list (None and [] name nothing).
+bool names_something(py::handle list);
+
+}  // namespace tovik

@@ -1,0 +1,147 @@
+// tovik_vigil.vigil: the event administration module. This file is the
+// table of contents of TovikVigil: what Python sees, under which names, and
+// the load-time set-up. The operations live in the file named per concern.
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "audit_rules.h"
+#include "host.h"
+#include "tovik_vigil.h"
+
+namespace py = pybind11;
+using tovik::TovikVigil;
+
+namespace {
+
+// Class-private names as Python spells them inside the class body.
+#define PRIVATE(name) "_TovikVigil__" name
+
+py::object make_color_class() {
+  py::dict members;
+  members["END"] = "\x1b[0m";
+  members["GREY"] = "\x1b[90m";
+  members["__doc__"] = "Terminal escape texts of the status listing.";
+  return py::module_::import("builtins")
+      .attr("type")("Color", py::make_tuple(), members);
+}
+
+py::dict make_audit_rules() {
+  py::dict rules;
+  for (const auto& entry : tovik::audit::open_rules()) {
+    auto* rule = entry.rule;
+    rules[entry.machine] = py::cpp_function(
+        [rule](const std::string& escaped_path) { return rule(escaped_path); },
+        py::arg("escaped_path"));
+  }
+  return rules;
+}
+
+py::object make_special_events() {
+  py::list ids;
+  ids.append("modifying-file");
+  ids.append("modifying-directory");
+  ids.append("file-opened");
+  return py::reinterpret_steal<py::object>(PySet_New(ids.ptr()));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(vigil, m) {
+  m.doc() = "Administration of the security events of syslog-ng-mod-tovik.";
+
+  // Services, the platform modules and the gettext domain.
+  tovik::host::bind_services(m);
+  m.attr("_") = py::module_::import("gettext").attr("gettext");
+  m.attr("LANG") = tovik::description_language();
+  m.attr("Color") = make_color_class();
+
+  py::class_<TovikVigil> cls(m, "TovikVigil");
+  cls.doc() = "Lists, shows and changes security events and event groups.";
+
+  // Fixed paths and machine facts, shared by all objects; every operation
+  // reads them from the class when it runs, so they can be pointed elsewhere.
+  py::object path = py::module_::import("pathlib").attr("Path");
+  cls.attr(PRIVATE("default_config_dir")) =
+      path("/usr/share/syslog-ng-mod-tovik/event-settings");
+  cls.attr(PRIVATE("current_config_file")) = path("/etc/tovik-syslog.conf");
+  cls.attr(PRIVATE("param_ru_translations_file")) =
+      path("/etc/velk-vigil/eventsdictionary.json");
+  cls.attr(PRIVATE("arch")) =
+      py::module_::import("platform").attr("machine")();
+  cls.attr(PRIVATE("audit_rules")) = make_audit_rules();
+  cls.attr(PRIVATE("special_events")) = make_special_events();
+
+  cls.def(py::init<py::object, py::object>(), py::arg("event_id_list"),
+          py::arg("group_id_list"));
+
+  // What the command line calls, in the order the class declares it.
+  cls.def("show_all_groups", &TovikVigil::show_all_groups)
+      .def("show_groups", &TovikVigil::show_groups)
+      .def("show_events", &TovikVigil::show_events)
+      .def("enable", &TovikVigil::enable)
+      .def("disable", &TovikVigil::disable)
+      .def("set_priority", &TovikVigil::set_priority, py::arg("priority"))
+      .def("set_facility", &TovikVigil::set_facility, py::arg("facility"))
+      .def("set_properties", &TovikVigil::set_properties, py::arg("section"),
+           py::arg("parameter"), py::arg("value"))
+      .def_static("export_config", &TovikVigil::export_config,
+                  py::arg("file_path"))
+      .def("import_config", &TovikVigil::import_config, py::arg("input_file"))
+      .def("restart_daemons", &TovikVigil::restart_daemons);
+
+  // Operations private to the class.
+  cls.def(PRIVATE("prepare_groups"), &TovikVigil::prepare_groups)
+      .def(PRIVATE("prepare_events"), &TovikVigil::prepare_events)
+      .def(PRIVATE("show_groups"), &TovikVigil::show_groups_listing)
+      .def(PRIVATE("process_group"), &TovikVigil::process_group,
+           py::arg("group_id"), py::arg("action"))
+      .def(PRIVATE("process_ids"), &TovikVigil::process_ids, py::arg("action"))
+      .def(PRIVATE("process_event"), &TovikVigil::process_event,
+           py::arg("event_id"), py::arg("action"))
+      .def(PRIVATE("set_syslog_message_param"),
+           &TovikVigil::set_syslog_message_param, py::arg("param_type"),
+           py::arg("param_value"))
+      .def(PRIVATE("get_multiple_string"), &TovikVigil::get_multiple_string,
+           py::arg("id_list"), py::arg("new_status") = py::none())
+      .def(PRIVATE("get_group_string"), &TovikVigil::get_group_string,
+           py::arg("group_id"))
+      .def_static(PRIVATE("get_events_by_group_id"),
+                  &TovikVigil::get_events_by_group_id, py::arg("group_id"))
+      .def_static(PRIVATE("get_all_event_description"),
+                  &TovikVigil::get_all_event_description)
+      .def_static(PRIVATE("get_all_group_description"),
+                  &TovikVigil::get_all_group_description)
+      .def(PRIVATE("get_grouped_events"), &TovikVigil::get_grouped_events,
+           py::arg("group_id_list"))
+      .def(PRIVATE("get_event_group"), &TovikVigil::get_event_group,
+           py::arg("event_id"))
+      .def(PRIVATE("get_event_config"), &TovikVigil::get_event_config,
+           py::arg("event_id"))
+      .def(PRIVATE("get_event_section_translation"),
+           &TovikVigil::get_event_section_translation, py::arg("key"))
+      .def(PRIVATE("load_event_section_translations"),
+           &TovikVigil::load_event_section_translations)
+      .def(PRIVATE("get_event_config_string"),
+           &TovikVigil::get_event_config_string, py::arg("dictionary"),
+           py::arg("indent") = 0)
+      .def_static(PRIVATE("sort_nested_dict"), &TovikVigil::sort_nested_dict,
+                  py::arg("dictionary"))
+      .def(PRIVATE("process_path_value"), &TovikVigil::process_path_value,
+           py::arg("event_id"), py::arg("value"));
+
+  // The object's data.
+  cls.def_readwrite(PRIVATE("event_id_list"), &TovikVigil::event_id_list)
+      .def_readwrite(PRIVATE("group_id_list"), &TovikVigil::group_id_list)
+      .def_readwrite(PRIVATE("event_section_translations"),
+                     &TovikVigil::event_section_translations)
+      .def_readwrite(PRIVATE("need_daemon_restart"),
+                     &TovikVigil::need_daemon_restart)
+      .def_readwrite(PRIVATE("event_description"),
+                     &TovikVigil::event_description)
+      .def_readwrite(PRIVATE("group_description"),
+                     &TovikVigil::group_description);
+
+  m.def("merge_settings", &tovik::merge_settings, py::arg("default_settings"),
+        py::arg("current_settings"));
+}
