@@ -88,9 +88,9 @@ void main_entry() {
 
   // The object cleans the two lists in place of unknown identifiers; from
   // here on they are read as they stand after that.
-  py::object events = self.attr("TovikVigil")(
-      py::arg("event_id_list") = args.attr("event_id"),
-      py::arg("group_id_list") = args.attr("group_id"));
+  py::object events =
+      self.attr("TovikVigil")(py::arg("event_id_list") = args.attr("event_id"),
+                              py::arg("group_id_list") = args.attr("group_id"));
 
   if (py::len(py::module_::import("sys").attr("argv")) == 1) {
     events.attr("show_all_groups")();
@@ -110,7 +110,8 @@ void main_entry() {
     py::object properties = args.attr("properties");
     if (given(properties)) {
       if (group_ids) {
-        print_line(_("Cannot use --properties argument to modify event groups."));
+        print_line(
+            _("Cannot use --properties argument to modify event groups."));
         exit_with(1);
       }
       events.attr("set_properties")(properties[py::int_(0)],
@@ -150,6 +151,5 @@ PYBIND11_MODULE(main, m) {
   gettext.attr("textdomain")("tovik_vigil");
   m.attr("_") = gettext.attr("gettext");
 
-  m.def("main", &main_entry,
-        "Runs the utility on the process's command line.");
+  m.def("main", &main_entry, "Runs the utility on the process's command line.");
 }

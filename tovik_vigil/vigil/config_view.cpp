@@ -7,8 +7,14 @@
 namespace tovik {
 
 void TovikVigil::show_events() { not_yet("show_events"); }
-py::str TovikVigil::get_event_config_string(py::object, py::object) { not_yet("__get_event_config_string"); }
-void TovikVigil::load_event_section_translations() { not_yet("__load_event_section_translations"); }
-py::str TovikVigil::get_event_section_translation(py::object) { not_yet("__get_event_section_translation"); }
+py::str TovikVigil::get_event_config_string(py::object, py::object) {
+  not_yet("__get_event_config_string");
+}
+void TovikVigil::load_event_section_translations() {
+  not_yet("__load_event_section_translations");
+}
+py::str TovikVigil::get_event_section_translation(py::object) {
+  not_yet("__get_event_section_translation");
+}
 
 }  // namespace tovik

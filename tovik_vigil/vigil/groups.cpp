@@ -33,8 +33,8 @@ py::dict TovikVigil::get_grouped_events(py::object group_id_list_arg) {
   require_list(group_id_list_arg, "group_id_list");
   py::dict grouped;
   if (group_id_list_arg.is_none()) return grouped;
-  py::list sorted_ids = py::module_::import("builtins").attr("sorted")(
-      group_id_list_arg);
+  py::list sorted_ids =
+      py::module_::import("builtins").attr("sorted")(group_id_list_arg);
   for (py::handle group_id : sorted_ids) {
     py::list events =
         get_events_by_group_id(py::reinterpret_borrow<py::object>(group_id));

@@ -43,8 +43,8 @@ py::dict description_table(const char* registry_query) {
     py::list pieces = entry.attr("split")(",");
     if (pieces.size() < 3)
       throw py::value_error(
-          std::string("description entry from tovik_events.") +
-          registry_query + "(2) has fewer than three pieces: " +
+          std::string("description entry from tovik_events.") + registry_query +
+          "(2) has fewer than three pieces: " +
           py::repr(entry).cast<std::string>());
     py::dict record;
     record[name_en] = pieces[1][inner];
@@ -72,8 +72,8 @@ const py::str& description_language() {
   // The language code of the character-type locale that the interpreter
   // set from the environment at start.
   static const py::str* lang = [] {
-    py::object code = py::module_::import("locale").attr("getlocale")()[
-        py::int_(0)];
+    py::object code =
+        py::module_::import("locale").attr("getlocale")()[py::int_(0)];
     bool russian = !code.is_none() && code.equal(py::str("ru_RU"));
     return new py::str(russian ? "name_ru" : "name_en");
   }();

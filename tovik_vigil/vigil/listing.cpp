@@ -35,8 +35,8 @@ void TovikVigil::show_groups_listing() {
         get_group_string(py::reinterpret_borrow<py::object>(item.first)));
     py::list events = py::reinterpret_borrow<py::list>(item.second);
     // A group without member events has an empty block under its header.
-    py::str block = events.empty() ? py::str("")
-                                   : get_multiple_string(events, py::none());
+    py::str block =
+        events.empty() ? py::str("") : get_multiple_string(events, py::none());
     pieces.append(block + py::str("\n"));
   }
   host::page(py::str("\n").attr("join")(pieces));

@@ -6,7 +6,11 @@
 
 namespace tovik {
 
-void TovikVigil::set_properties(py::object, py::object, py::object) { not_yet("set_properties"); }
-py::str TovikVigil::process_path_value(py::object, py::object) { not_yet("__process_path_value"); }
+void TovikVigil::set_properties(py::object, py::object, py::object) {
+  not_yet("set_properties");
+}
+py::str TovikVigil::process_path_value(py::object, py::object) {
+  not_yet("__process_path_value");
+}
 
 }  // namespace tovik

@@ -7,6 +7,8 @@ namespace tovik {
 
 void TovikVigil::set_priority(py::object) { not_yet("set_priority"); }
 void TovikVigil::set_facility(py::object) { not_yet("set_facility"); }
-void TovikVigil::set_syslog_message_param(py::object, py::object) { not_yet("__set_syslog_message_param"); }
+void TovikVigil::set_syslog_message_param(py::object, py::object) {
+  not_yet("__set_syslog_message_param");
+}
 
 }  // namespace tovik
