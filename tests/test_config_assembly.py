@@ -165,6 +165,8 @@ def test_direct_calls(world):
                  id="merge-self-containing"),
     pytest.param("d = {}; d['d'] = d; TovikVigil._TovikVigil__sort_nested_dict(d)",
                  "RecursionError", id="sort-self-containing"),
+    pytest.param("d = {}; d['d'] = d; vigil._TovikVigil__get_event_config_string(d)",
+                 "RecursionError", id="view-self-containing"),
 ])
 def test_refused_arguments(world, call, error):
     r = world.python(f"""
