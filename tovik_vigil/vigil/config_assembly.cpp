@@ -1,17 +1,92 @@
 // Event configuration assembly: the default settings of an event overlaid
 // with its current settings, sorted by member name.
 #include "host.h"
-#include "not_yet.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
+namespace {
 
-py::dict TovikVigil::get_event_config(py::object) {
-  not_yet("__get_event_config");
+// Raises `kind` with `format` filled in with the file's path and the event.
+[[noreturn]] void fail(PyObject* kind, const char* format, py::handle path,
+                       py::handle event_id) {
+  py::object shown = py::module_::import("os").attr("fspath")(path);
+  PyErr_SetObject(kind, py::str(format).format(shown, event_id).ptr());
+  throw py::error_already_set();
 }
-py::dict TovikVigil::sort_nested_dict(py::object) {
-  not_yet("__sort_nested_dict");
+
+bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
+
+// The settings that the current configuration file holds for `event_id`:
+// an empty object when the file is absent or has no member for the event.
+py::dict current_event_settings(py::handle event_id) {
+  py::object path = host::class_constant("_TovikVigil__current_config_file");
+  if (!host::path_exists(path)) return py::dict();
+  py::object config = host::load_json_file(path);
+  if (!is_object(config))
+    fail(PyExc_ValueError, "{}: the current configuration is not a JSON object",
+         path, event_id);
+  py::object settings = config.attr("get")(event_id, py::dict());
+  if (!is_object(settings))
+    fail(PyExc_ValueError,
+         "{}: the current settings of {} are not a JSON object", path,
+         event_id);
+  return settings;
 }
-void merge_settings(py::dict, py::dict) { not_yet("merge_settings"); }
+
+}  // namespace
+
+py::dict TovikVigil::get_event_config(py::object event_id) {
+  require_str(event_id, "event_id");
+  py::object settings_dir =
+      host::class_constant("_TovikVigil__default_config_dir");
+  py::object group_id = get_event_group(event_id);
+  if (group_id.is_none())
+    fail(PyExc_LookupError,
+         "{}: no group directory holds the default settings of {}",
+         settings_dir, event_id);
+  py::object path = host::path_join(settings_dir, group_id, event_id);
+  py::object default_event_settings = host::load_json_file(path);
+  if (!is_object(default_event_settings))
+    fail(PyExc_ValueError,
+         "{}: the default settings of {} are not a JSON object", path,
+         event_id);
+  py::dict defaults = default_event_settings;
+  py::dict current = current_event_settings(event_id);
+
+  // Every event has the switch "enabled"; it is on unless a file says else.
+  if (!current.contains("enabled")) defaults.attr("setdefault")("enabled", "1");
+  merge_settings(defaults, current);
+  return sort_nested_dict(defaults);
+}
+
+void merge_settings(py::dict default_settings, py::dict current_settings) {
+  host::RecursionGuard guard(" in merge_settings");
+  for (auto item : current_settings) {
+    py::handle key = item.first, value = item.second;
+    if (is_object(value) && default_settings.contains(key)) {
+      py::object section = default_settings[key];
+      if (is_object(section)) {
+        merge_settings(section, py::reinterpret_borrow<py::dict>(value));
+        continue;
+      }
+    }
+    // The current value wins whole: a parameter, an array or a section
+    // that the defaults lack or hold as something else.
+    default_settings[key] = value;
+  }
+}
+
+py::dict TovikVigil::sort_nested_dict(py::object dictionary) {
+  host::RecursionGuard guard(" in __sort_nested_dict");
+  // Names are unique, so the sort compares names only: by code point.
+  py::list items = py::module_::import("builtins")
+                       .attr("sorted")(dictionary.attr("items")());
+  py::dict sorted;
+  for (py::handle item : items) {
+    py::object key = item[py::int_(0)], value = item[py::int_(1)];
+    sorted[key] = is_object(value) ? sort_nested_dict(value) : value;
+  }
+  return sorted;
+}
 
 }  // namespace tovik

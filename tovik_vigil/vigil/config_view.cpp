@@ -1,20 +1,78 @@
 // The configuration view: each event's assembled configuration as indented
 // text, with Russian section names under a Russian locale, in the pager.
 #include "host.h"
-#include "not_yet.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
+namespace {
 
-void TovikVigil::show_events() { not_yet("show_events"); }
-py::str TovikVigil::get_event_config_string(py::object, py::object) {
-  not_yet("__get_event_config_string");
+bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
+
+}  // namespace
+
+void TovikVigil::show_events() {
+  load_event_section_translations();
+  py::str rule("----------");
+  py::list blocks;
+  if (!event_id_list.is_none()) {
+    for (py::handle event_id : event_id_list) {
+      py::object id = py::reinterpret_borrow<py::object>(event_id);
+      blocks.append(rule + id + rule + py::str("\n") +
+                    get_event_config_string(get_event_config(id), py::int_(0)));
+    }
+  }
+  // The whole text is built first: a failure on any event shows nothing.
+  host::page(py::str("\n").attr("join")(blocks));
 }
+
+py::str TovikVigil::get_event_config_string(py::object dictionary,
+                                            py::object indent) {
+  host::RecursionGuard guard(" in __get_event_config_string");
+  py::object prefix = py::str("    ") * indent;
+  py::str newline("\n");
+  py::list lines;
+  for (auto item : dictionary.attr("items")()) {
+    py::object key = py::str(item[py::int_(0)]);
+    py::object value = item[py::int_(1)];
+    if (is_object(value)) {
+      lines.append(prefix + key + get_event_section_translation(key) +
+                   py::str(":\n"));
+      lines.append(get_event_config_string(value, indent + py::int_(1)));
+    } else {
+      // The interpreter's textual form, read as JSON would write it: the
+      // strings inside arrays and objects come out between double quotes.
+      py::object text = py::str(value).attr("replace")("'", "\"");
+      lines.append(prefix + key + py::str(": ") + text + newline);
+    }
+  }
+  lines.append(newline);  // every object ends with an empty line
+  return py::str("").attr("join")(lines);
+}
+
 void TovikVigil::load_event_section_translations() {
-  not_yet("__load_event_section_translations");
+  if (!description_language().equal(py::str("name_ru"))) return;
+  py::object path =
+      host::class_constant("_TovikVigil__param_ru_translations_file");
+  py::object translations;
+  try {
+    translations = host::load_json_file(path);
+  } catch (py::error_already_set& e) {
+    // The dictionary is optional: missing or broken, it names nothing.
+    py::object decode_error =
+        py::module_::import("json").attr("JSONDecodeError");
+    if (e.matches(PyExc_FileNotFoundError) || e.matches(decode_error)) return;
+    throw;
+  }
+  // A dictionary that is not an object is taken as a broken one.
+  if (is_object(translations)) event_section_translations = translations;
 }
-py::str TovikVigil::get_event_section_translation(py::object) {
-  not_yet("__get_event_section_translation");
+
+py::str TovikVigil::get_event_section_translation(py::object key) {
+  require_str(key, "key");
+  if (!is_object(event_section_translations)) return py::str("");
+  py::object entry = event_section_translations.attr("get")(key);
+  if (!is_object(entry) || !entry.contains("ru")) return py::str("");
+  return py::str("(") + py::str(entry[py::str("ru")]) + py::str(")");
 }
 
 }  // namespace tovik

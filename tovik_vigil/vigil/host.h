@@ -57,6 +57,19 @@ bool path_exists(py::handle path);
 /// The value of a class-wide constant of TovikVigil, read at call time.
 py::object class_constant(const char* mangled_name);
 
+/// One level of a recursive walk over nested values, counted against the
+/// interpreter's recursion limit: a value that contains itself ends in
+/// RecursionError, as a walk written in Python would, not in a stack overflow.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) {
+    if (Py_EnterRecursiveCall(where) != 0) throw py::error_already_set();
+  }
+  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  RecursionGuard(const RecursionGuard&) = delete;
+  void operator=(const RecursionGuard&) = delete;
+};
+
 }  // namespace tovik::host
 
 namespace tovik {
