@@ -1,0 +1,154 @@
+"""The status listing: groups with their events' states and descriptions,
+through the pager (the `tree` fixture of conftest.py describes the tree).
+
+The runs use real UTF-8 locales, whose collation orders "B", "_", "a", "-"
+and "0" (and "acc", "Net", "Pad") otherwise than their code points do.
+"""
+import pytest
+
+from world import END, GREY
+
+
+def section(group_id, lang="en"):
+    """A group's part of the listing text: its header, its event lines and a
+    newline. Net's status digits stand in column 21, acc's in column 12 (one
+    character IDs, each followed by 10 spaces); Pad has no member event and
+    shows an empty block."""
+    return {
+        "Net": (f"Net {lang} {GREY}Net{END}\n"
+                f"port                1 {GREY}port {lang}{END}\n"
+                f"zeta-watch          0 {GREY}zeta-watch {lang}{END}\n"
+                f"вход                1 {GREY}вход {lang}{END}\n"),
+        "Pad": f"Pad {lang} {GREY}Pad{END}\n\n",
+        "acc": (f"acc {lang} {GREY}acc{END}\n"
+                f"-          1 {GREY}- {lang}{END}\n"
+                f"0          1 {GREY}0 {lang}{END}\n"
+                f"B          1 {GREY}B {lang}{END}\n"
+                f"_          0 {GREY}_ {lang}{END}\n"
+                f"a          1 {GREY}a {lang}{END}\n"),
+    }[group_id]
+
+
+def listing(*group_ids, lang="en"):
+    """Consecutive groups are parted by one empty line."""
+    return "\n".join(section(g, lang) for g in group_ids)
+
+
+def assert_listed(result, text, stdout=b""):
+    assert (result.status, result.stdout, result.stderr) == (0, stdout, b""), result
+    assert result.page == text
+    assert result.pager_args == ["-R\n"]
+    assert result.pager_env == ["1"]
+    assert result.restarts == []
+
+
+@pytest.mark.parametrize("args, text, stdout", [
+    pytest.param(["acc", "Net"], listing("Net", "acc"), b"", id="unsorted"),
+    pytest.param(["Net", "acc", "Net"], listing("Net", "acc"), b"", id="given-twice"),
+    pytest.param(["Pad"], listing("Pad"), b"", id="empty-group"),
+    pytest.param(["nope", "acc"], listing("acc"), b"Unknown group ID: nope\n",
+                 id="unknown-dropped"),
+])
+def test_named_groups(tree, args, text, stdout):
+    result = tree.run("-G", *args, locale="en_US.UTF-8")
+    assert_listed(result, text, stdout)
+
+
+@pytest.mark.parametrize("locale, lang", [
+    ("en_US.UTF-8", "en"),
+    ("ru_RU.UTF-8", "ru"),
+])
+def test_no_argument_lists_every_registered_group(tree, locale, lang):
+    # "extra" has a directory but is no registered group.
+    result = tree.run(locale=locale)
+    assert_listed(result, listing("Net", "Pad", "acc", lang=lang))
+
+
+def test_registry_asked_per_file_and_per_line(tree):
+    result = tree.run("-G", "acc", "Net", locale="en_US.UTF-8")
+    assert result.status == 0, result
+    assert result.calls == [
+        ["get_group_ids"],
+        ["get_event_ids_ex", 2],
+        ["get_group_ids_ex", 2],
+        # Net's files port, zeta-watch, вход; then acc's five and "stray".
+        *[["get_event_ids"]] * 9,
+        *[["is_event_enabled", e] for e in ("port", "zeta-watch", "вход",
+                                             "-", "0", "B", "_", "a")],
+    ]
+
+
+def test_missing_description_is_empty(tree):
+    entries = {kind: [f'{i},"{i} en","{i} ru"' for i in tree.registry[kind + "s"]]
+               for kind in ("event", "group")}
+    tree.registry["event_ids_ex"] = [e for e in entries["event"] if not e.startswith("0,")]
+    tree.registry["group_ids_ex"] = [e for e in entries["group"] if not e.startswith("Net,")]
+    result = tree.run("-G", "acc", "Net", locale="en_US.UTF-8")
+    # Net's header and the line of "0" show the empty text as description.
+    text = listing("Net", "acc").replace(
+        f"Net en {GREY}Net{END}", f" {GREY}Net{END}").replace(
+        f"0          1 {GREY}0 en{END}", f"0          1 {GREY}{END}")
+    assert_listed(result, text)
+
+
+def test_show_all_groups_replaces_the_group_list(tree):
+    result = tree.python("""
+        from tovik_vigil.vigil import TovikVigil
+        vigil = TovikVigil(None, ["acc"])
+        vigil.show_all_groups()
+        print(vigil._TovikVigil__group_id_list)
+    """, locale="en_US.UTF-8")
+    assert result.out == "['acc', 'Pad', 'Net']\n", result
+    assert result.page == listing("Net", "Pad", "acc")
+
+
+def test_pager_secure_whatever_the_caller_set(tree):
+    result = tree.run(locale="en_US.UTF-8", LESSSECURE="0")
+    assert_listed(result, listing("Net", "Pad", "acc"))
+
+
+QUITTING_LESS = """\
+#!/bin/sh
+# Quits at once, reading nothing.
+: > "$TOVIK_WORLD/pager-quit"
+"""
+
+
+@pytest.mark.parametrize("args", [[], ["-G", "acc"]], ids=["all", "named"])
+def test_pager_quitting_early_is_no_error(tree, args):
+    tree.event("acc", "long", en="x" * 300_000)
+    (tree.root / "bin" / "less").write_text(QUITTING_LESS)
+    result = tree.run(*args, locale="en_US.UTF-8")
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert (tree.root / "pager-quit").exists()
+
+
+def test_missing_group_directory_shows_nothing(tree):
+    tree.group("gone", directory=False)
+    result = tree.run(locale="en_US.UTF-8")
+    assert (result.status, result.stdout) == (1, b""), result
+    assert "FileNotFoundError" in result.err
+    assert result.pager is None
+    assert result.restarts == []
+
+
+def test_no_group_at_all_pages_the_empty_text(world):
+    result = world.run(locale="en_US.UTF-8")
+    assert_listed(result, "")
+
+
+@pytest.mark.parametrize("call, message", [
+    ("__get_multiple_string(('a',))",
+     "Argument 'id_list' has incorrect type (expected list, got tuple)"),
+    ("__get_group_string(b'acc')",
+     "Argument 'group_id' has incorrect type (expected str, got bytes)"),
+])
+def test_formatters_refuse_other_kinds(tree, call, message):
+    result = tree.python(f"""
+        from tovik_vigil.vigil import TovikVigil
+        try:
+            TovikVigil(None, None)._TovikVigil{call}
+        except TypeError as error:
+            print(error)
+    """)
+    assert result.out == message + "\n", result
