@@ -38,8 +38,9 @@ def set_properties(world, event_ids, value, section="", parameter="paths", **env
     return world.run("-E", *event_ids, "--properties", section, parameter, value, **env)
 
 
-# Every audit rule that the tests below store, as (machine name, event,
-# VALUE, rules): a checker of the rule syntax can take the rules from here.
+# The audit rules that the tests of this file store, as (machine name,
+# event, VALUE, rules): a checker of the rule syntax can take them from here.
+# The other tests store only rules of these shapes ("-w /var/log/x ...").
 AUDIT_RULE_CASES = {
     "watch-one-path": ("x86_64", "modifying-file", '"/etc/passwd"',
                        ["-w /etc/passwd -p wa -k /etc/passwd"]),
@@ -58,6 +59,9 @@ AUDIT_RULE_CASES = {
                         ["-w /etc/файл\\ пароля -p wa -k /etc/файл\\ пароля"]),
     "watch-256-bytes": ("x86_64", "modifying-file", json.dumps("/" + "a" * 255),
                         [f"-w /{'a' * 255} -p wa -k /{'a' * 255}"]),
+    "watch-space-and-non-ascii": (
+        "x86_64", "modifying-file", '["/etc/my file", "/etc/файл"]',
+        ["-w /etc/my\\ file -p wa -k /etc/my\\ file", "-w /etc/файл -p wa -k /etc/файл"]),
     "watch-empty-array": ("x86_64", "modifying-file", "[]", []),
     "open-b64": ("b64", "file-opened", '"/etc/shadow"',
                  ["-a always,exit -F arch=b64 -F path=/etc/shadow -S open,openat -k /etc/shadow"]),
