@@ -3,10 +3,34 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tovik::audit {
+
+/// The longest path that can stand in a rule: the path is also the rule's
+/// key, and auditctl takes keys of at most 256 bytes.
+constexpr std::size_t kMaxPathBytes = 256;
+
+/// What keeps a path out of an audit rule.
+enum class PathFault {
+  kNone,              // the path can stand in a rule
+  kEmpty,             // ""
+  kNotAbsolute,       // auditctl watches absolute paths only
+  kControlCharacter,  // a code below 32, or 127: splits or cuts the rule line
+  kNotUtf8,           // cannot be written into a rule file as text
+  kTooLong,           // more than kMaxPathBytes bytes
+};
+
+/// Checks `path`, given as UTF-8 bytes, and returns its first fault in the
+/// order of PathFault. Bytes that are not well-formed UTF-8 (among them the
+/// three-byte forms of lone surrogates) are kNotUtf8.
+PathFault path_fault(std::string_view path);
+
+/// True when `text` is well-formed UTF-8: no stray continuation bytes, no
+/// overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text);
 
 /// The path with every space written as a backslash and a space, the way
 /// auditctl reads a space inside a word of a rules file.

@@ -1,0 +1,137 @@
+"""Import and export of the whole event configuration (--import, --export)
+through the configuration manager."""
+import json
+
+import pytest
+
+from world import RESTARTS
+
+CONFIG = {"file-opened": {"enabled": "1", "paths": ["/etc/shadow"]},
+          "user-login": {"enabled": "0", "message": {"template": "вход ${user}"}}}
+
+
+@pytest.fixture
+def configured(world):
+    world.group("files").event("files", "file-opened", {"enabled": "0"})
+    world.group("accounts").event("accounts", "user-login", {"enabled": "1"})
+    world.current(CONFIG)
+    (world.root / "sub").mkdir()
+    return world
+
+
+def manager_calls(result):
+    return [c for c in result.calls if c[0].startswith("TovikConfigManager.")]
+
+
+# Relative, with spaces, and not normalised: the manager gets each as typed.
+PATHS = ["saved conf.json", "sub/../saved conf.json", "./sub/x"]
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_export_writes_the_configuration_and_restarts_nothing(configured, path):
+    r = configured.run("--export", path)
+    assert (r.status, r.stdout, r.stderr) == (0, b"", b"")
+    assert manager_calls(r) == [["TovikConfigManager.export_config", path]]
+    assert r.changes == [] and r.restarts == []
+    assert json.loads((configured.root / path).read_text(encoding="utf-8")) == CONFIG
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_import_replaces_the_configuration_then_restarts(configured, path):
+    imported = {"user-login": {"enabled": "1"}}
+    (configured.root / path).write_text(json.dumps(imported), encoding="utf-8")
+    r = configured.run("--import", path)
+    assert (r.status, r.stdout, r.stderr) == (0, b"", b"")
+    assert r.changes == [["TovikConfigManager.import_config", path]]
+    assert r.restarts == RESTARTS
+    assert configured.current_config() == imported
+
+
+def test_import_restarts_whatever_the_file_held(configured):
+    (configured.root / "empty.json").write_text("{}")
+    r = configured.run("--import", "empty.json")
+    assert r.status == 0
+    assert r.restarts == RESTARTS
+    assert configured.current_config() == {}
+
+
+@pytest.mark.parametrize("content, error", [
+    (None, "FileNotFoundError"),
+    ("[1, 2]", "not a JSON object"),
+    ("{", "not a JSON object"),
+], ids=["missing-file", "array", "broken-json"])
+def test_failed_import_changes_and_restarts_nothing(configured, content, error):
+    if content is not None:
+        (configured.root / "bad.json").write_text(content)
+    r = configured.run("--import", "bad.json")
+    assert (r.status, r.stdout) == (1, b"")
+    assert error in r.err
+    assert r.changes == [["TovikConfigManager.import_config", "bad.json"]]
+    assert r.restarts == []
+    assert configured.current_config() == CONFIG
+
+
+def test_failed_export_ends_with_status_1(configured):
+    r = configured.run("--export", "no-such-dir/out.json")
+    assert (r.status, r.stdout) == (1, b"")
+    assert "FileNotFoundError" in r.err
+    assert r.restarts == []
+
+
+def test_export_then_import_brings_the_configuration_back(configured):
+    assert configured.run("--export", "backup.json").status == 0
+    r = configured.run("-E", "file-opened", "--properties", "", "paths", '["/etc/gshadow"]')
+    assert r.status == 0
+    assert configured.current_config()["file-opened"]["paths"] == ["/etc/gshadow"]
+    r = configured.run("--import", "backup.json")
+    assert r.status == 0 and r.restarts == RESTARTS
+    assert configured.current_config() == CONFIG
+
+
+def test_export_through_the_class_needs_no_object(configured):
+    r = configured.python("""
+        from tovik_vigil.vigil import TovikVigil
+        TovikVigil.export_config("by class.json")
+        TovikVigil.export_config(file_path="by keyword.json")
+    """)
+    assert r.status == 0, r
+    # No object was made: the registry was not asked for anything.
+    assert r.calls == [["TovikConfigManager.export_config", "by class.json"],
+                       ["TovikConfigManager.export_config", "by keyword.json"]]
+    for name in ("by class.json", "by keyword.json"):
+        assert json.loads((configured.root / name).read_text(encoding="utf-8")) == CONFIG
+
+
+def test_restart_mark_follows_a_returned_import_only(configured):
+    (configured.root / "good.json").write_text("{}")
+    r = configured.python("""
+        from tovik_vigil.vigil import TovikVigil
+        vigil = TovikVigil(event_id_list=None, group_id_list=None)
+        vigil.export_config("through object.json")
+        print(vigil._TovikVigil__need_daemon_restart)
+        try:
+            vigil.import_config("missing.json")
+        except FileNotFoundError:
+            print("failed", vigil._TovikVigil__need_daemon_restart)
+        vigil.import_config("good.json")
+        print(vigil._TovikVigil__need_daemon_restart)
+    """)
+    assert (r.status, r.out) == (0, "False\nfailed False\nTrue\n"), r
+    assert (configured.root / "through object.json").exists()
+
+
+def test_paths_must_be_texts(configured):
+    r = configured.python("""
+        from tovik_vigil.vigil import TovikVigil
+        vigil = TovikVigil(event_id_list=None, group_id_list=None)
+        for call in (TovikVigil.export_config, vigil.import_config):
+            try:
+                call(b"x.json")
+            except TypeError as e:
+                print(e)
+    """)
+    assert r.status == 0, r
+    assert r.out == (
+        "Argument 'file_path' has incorrect type (expected str, got bytes)\n"
+        "Argument 'input_file' has incorrect type (expected str, got bytes)\n")
+    assert manager_calls(r) == []
