@@ -26,6 +26,33 @@ def _(message):
     return gettext.dgettext(DOMAIN, message)
 
 
+def N_(message):
+    """Marks a catalogue key that is translated where it is used."""
+    return message
+
+
+def N_plural(singular, plural):
+    """Marks a catalogue key with a plural form, translated where used."""
+    return singular, plural
+
+
+# argparse translates its own texts with gettext in the current domain, which
+# the entry point makes "tovik_vigil". These are the ones that this parser can
+# show, listed so that they are extracted into the catalogue with ours.
+ARGPARSE_TEXTS = (
+    N_("usage: "),
+    N_("options"),
+    N_("%(prog)s: error: %(message)s\n"),
+    N_("argument %(argument_name)s: %(message)s"),
+    N_("unrecognized arguments: %s"),
+    N_("ambiguous option: %(option)s could match %(matches)s"),
+    N_("ignored explicit argument %r"),
+    N_("expected one argument"),
+    N_("expected at least one argument"),
+    N_plural("expected %s argument", "expected %s arguments"),
+)
+
+
 def _registry_completer(query):
     """A completer with the IDs that the registry operation `query` lists.
     The registry is imported and asked only when a completion needs it."""
