@@ -161,14 +161,15 @@ class World:
         return env
 
     def run(self, *args, locale="C.UTF-8", user=None, stdin=None, env=None,
-            timeout=60, **extra_env):
-        """Runs the launcher with `args` (str or bytes) in this world."""
+            timeout=60, launcher=LAUNCHER, **extra_env):
+        """Runs the launcher (the build tree's unless given) with `args`
+        (str or bytes) in this world."""
         self.save_registry()
         full_env = self.env(locale, **extra_env)
         if env:
             full_env.update(env)
         proc = subprocess.run(
-            [str(LAUNCHER), *args], env=full_env, capture_output=True,
+            [str(launcher), *args], env=full_env, capture_output=True,
             input=stdin, timeout=timeout, cwd=self.root,
             user=user, group=user, extra_groups=[] if user is not None else None)
         return Result(proc, self.root)

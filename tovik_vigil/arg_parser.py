@@ -1,16 +1,68 @@
 """The command-line parser of tovik-vigil.
 
 argparse, because argcomplete completes argparse parsers. Help is an ordinary
-flag: the entry point answers it itself, before the superuser check.
+flag: the entry point answers it itself, before the superuser check. The
+completers: event and group IDs from the registry, syslog-ng's priority and
+facility names, and file names for --import and --export.
 """
 import argparse
 import gettext
 
+from argcomplete.completers import ChoicesCompleter, FilesCompleter
+
 DOMAIN = "tovik_vigil"
+
+# The canonical names of syslog-ng's priorities and facilities, completed for
+# --priority and --facility. The values themselves are not checked here:
+# syslog-ng also takes their aliases and any letter case.
+PRIORITIES = ("emerg", "alert", "crit", "err", "warning", "notice", "info",
+              "debug")
+FACILITIES = ("kern", "user", "mail", "daemon", "auth", "syslog", "lpr",
+              "news", "uucp", "cron", "authpriv", "ftp", "ntp", "security",
+              "console", "solaris-cron", *(f"local{n}" for n in range(8)))
 
 
 def _(message):
     return gettext.dgettext(DOMAIN, message)
+
+
+def N_(message):
+    """Marks a catalogue key that is translated where it is used."""
+    return message
+
+
+def N_plural(singular, plural):
+    """Marks a catalogue key with a plural form, translated where used."""
+    return singular, plural
+
+
+# argparse translates its own texts with gettext in the current domain, which
+# the entry point makes "tovik_vigil". These are the ones that this parser can
+# show, listed so that they are extracted into the catalogue with ours.
+ARGPARSE_TEXTS = (
+    N_("usage: "),
+    N_("options"),
+    N_("%(prog)s: error: %(message)s\n"),
+    N_("argument %(argument_name)s: %(message)s"),
+    N_("unrecognized arguments: %s"),
+    N_("ambiguous option: %(option)s could match %(matches)s"),
+    N_("ignored explicit argument %r"),
+    N_("expected one argument"),
+    N_("expected at least one argument"),
+    N_plural("expected %s argument", "expected %s arguments"),
+)
+
+
+def _registry_completer(query):
+    """A completer with the IDs that the registry operation `query` lists.
+    The registry is imported and asked only when a completion needs it."""
+
+    def complete(**kwargs):
+        import tovik_events
+
+        return list(getattr(tovik_events, query)())
+
+    return complete
 
 
 def create_argument_parser():
@@ -47,13 +99,13 @@ def create_argument_parser():
         metavar="EVENT_ID",
         help=_("events to show or change, for example: -E file-opened "
                "modifying-file; may be repeated"),
-    )
+    ).completer = _registry_completer("get_event_ids")
     parser.add_argument(
         "-G", "--group-id", nargs="+", action="extend", dest="group_id",
         metavar="GROUP_ID",
         help=_("groups to show or change, for example: -G files; "
                "may be repeated"),
-    )
+    ).completer = _registry_completer("get_group_ids")
     parser.add_argument(
         "--enable", action="store_true",
         help=_("enable the given events and every event of the given groups, "
@@ -74,20 +126,20 @@ def create_argument_parser():
         "--priority", metavar="PRIORITY",
         help=_("set the syslog priority of the given events and groups, "
                "for example: -G files --priority warning"),
-    )
+    ).completer = ChoicesCompleter(PRIORITIES)
     parser.add_argument(
         "--facility", metavar="FACILITY",
         help=_("set the syslog facility of the given events and groups, "
                "for example: -E file-opened --facility auth"),
-    )
+    ).completer = ChoicesCompleter(FACILITIES)
     parser.add_argument(
         "--import", dest="import", metavar="FILE",
         help=_("import the whole event configuration from FILE, for example: "
                "--import /root/events.conf"),
-    )
+    ).completer = FilesCompleter()
     parser.add_argument(
         "--export", dest="export", metavar="FILE",
         help=_("export the whole event configuration to FILE, for example: "
                "--export /root/events.conf"),
-    )
+    ).completer = FilesCompleter()
     return parser

@@ -1,0 +1,101 @@
+"""Shell completion: requests made the way bash's completion script makes
+them, answered by the real launcher against the world's registry."""
+import subprocess
+
+import pytest
+
+from world import BUILD
+
+PRIORITIES = ["emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"]
+FACILITIES = ["kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news",
+              "uucp", "cron", "authpriv", "ftp", "ntp", "security", "console",
+              "solaris-cron", "local0", "local1", "local2", "local3", "local4",
+              "local5", "local6", "local7"]
+
+
+@pytest.fixture
+def registered(world):
+    """Two groups, four events; one registered event has no settings file and
+    one settings file belongs to no registered event."""
+    (world.group("files").group("accounts")
+     .event("files", "file-opened").event("files", "modifying-file")
+     .event("files", "modifying-directory").event("accounts", "user-login")
+     .event("files", "stray", register=False))
+    world.registry["events"]["firewall-changed"] = {"en": "fw", "ru": "мэ"}
+    return world
+
+
+def complete(world, line):
+    """The candidates for the cursor at the end of `line`, and the run."""
+    answer = world.root / "completion.out"
+    result = world.run(_ARGCOMPLETE="1", COMP_LINE=line, COMP_POINT=str(len(line)),
+                       _ARGCOMPLETE_STDOUT_FILENAME=str(answer))
+    assert result.status == 0, result
+    text = answer.read_text(encoding="utf-8")
+    answer.unlink()
+    return (text.split("\v") if text else []), result
+
+
+@pytest.mark.parametrize("line, candidates, registry_calls", [
+    pytest.param("tovik-vigil -E ", ["file-opened", "modifying-file", "modifying-directory",
+                                     "user-login", "firewall-changed"],
+                 [["get_event_ids"]], id="every-event"),
+    pytest.param("tovik-vigil -E modifying-", ["modifying-file", "modifying-directory"],
+                 [["get_event_ids"]], id="event-prefix"),
+    pytest.param("tovik-vigil --event-id user", ["user-login "],
+                 [["get_event_ids"]], id="one-event-gets-a-space"),
+    pytest.param("tovik-vigil -E file-opened f", ["file-opened", "firewall-changed"],
+                 [["get_event_ids"]], id="second-event-value"),
+    pytest.param("tovik-vigil -E nothing-like-it", [], [["get_event_ids"]], id="no-event"),
+    pytest.param("tovik-vigil -G ", ["files", "accounts"], [["get_group_ids"]], id="every-group"),
+    pytest.param("tovik-vigil -E file-opened --group-id a", ["accounts "],
+                 [["get_group_ids"]], id="group-after-events"),
+    pytest.param("tovik-vigil -G files --priority ", PRIORITIES, [], id="every-priority"),
+    pytest.param("tovik-vigil -G files --priority w", ["warning "], [], id="priority-prefix"),
+    pytest.param("tovik-vigil -E file-opened --facility ", FACILITIES, [], id="every-facility"),
+    pytest.param("tovik-vigil --facility local", FACILITIES[-8:], [], id="facility-prefix"),
+    pytest.param("tovik-vigil --facility s", ["syslog", "security", "solaris-cron"], [],
+                 id="facility-s"),
+    pytest.param("tovik-vigil --e", ["--event-id", "--enable", "--export"], [], id="options"),
+])
+def test_candidates(registered, line, candidates, registry_calls):
+    got, result = complete(registered, line)
+    assert got == candidates
+    # The registry is asked only for what is being completed, and nothing
+    # is changed, shown or restarted.
+    assert result.calls == registry_calls
+    assert (result.stdout, result.pager, result.restarts) == (b"", None, [])
+
+
+@pytest.mark.parametrize("option", ["--import", "--export"])
+def test_file_names(world, option):
+    saved = world.root / "saved"
+    (saved / "old").mkdir(parents=True)
+    (saved / "events.conf").write_text("{}")
+    (saved / "events.json").write_text("{}")
+    (saved / "other").write_text("{}")
+    got, _ = complete(world, f"tovik-vigil {option} saved/")
+    assert sorted(got) == ["saved/events.conf", "saved/events.json", "saved/old/",
+                           "saved/other"]
+    got, _ = complete(world, f"tovik-vigil {option} saved/events.j")
+    assert got == ["saved/events.json "]
+
+
+def test_bash_completion_file(registered):
+    """The generated bash script registers the launcher and asks it."""
+    registered.save_registry()
+    script = BUILD / "bash-completion" / "tovik-vigil"
+    env = registered.env()
+    env["PATH"] = f"{BUILD}:{env['PATH']}"
+    shell = """
+        source "$1"
+        complete -p tovik-vigil
+        COMP_LINE="tovik-vigil -E modifying-"; COMP_POINT=${#COMP_LINE}
+        _python_argcomplete tovik-vigil
+        printf '[%s]\\n' "${COMPREPLY[@]}"
+    """
+    proc = subprocess.run(["bash", "-c", shell, "bash", str(script)], env=env,
+                          capture_output=True, text=True, cwd=registered.root, timeout=60)
+    assert proc.returncode == 0, proc
+    assert proc.stdout == ("complete -o bashdefault -o nospace -F _python_argcomplete tovik-vigil\n"
+                           "[modifying-file]\n[modifying-directory]\n")
