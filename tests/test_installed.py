@@ -14,7 +14,7 @@ EXT = sysconfig.get_config_var("EXT_SUFFIX")
 INSTALLED = sorted([
     f"{SITE}/__init__.py", f"{SITE}/__main__.py", f"{SITE}/arg_parser.py",
     f"{SITE}/main{EXT}", f"{SITE}/vigil{EXT}",
-    "usr/sbin/tovik-vigil",
+    "usr/bin/tovik-vigil",
     "usr/share/bash-completion/completions/tovik-vigil",
     "usr/share/locale/ru/LC_MESSAGES/tovik_vigil.mo",
     "usr/share/man/man8/tovik-vigil.8",
@@ -39,7 +39,7 @@ def staged_path(stage):
 
 
 def run_staged(world, stage, *args, **kwargs):
-    return world.run(*args, launcher=stage / "usr/sbin/tovik-vigil",
+    return world.run(*args, launcher=stage / "usr/bin/tovik-vigil",
                      env={"PYTHONPATH": staged_path(stage)}, **kwargs)
 
 
@@ -50,7 +50,7 @@ def run_in_russian(world, stage, *args):
     fixed domain directory, and the mount ends with the process."""
     bind = 'mount --bind "$0" /usr/share/locale && exec "$@"'
     return world.run("--mount", "--propagation", "private", "sh", "-c", bind,
-                     str(stage / "usr/share/locale"), str(stage / "usr/sbin/tovik-vigil"),
+                     str(stage / "usr/share/locale"), str(stage / "usr/bin/tovik-vigil"),
                      *args, launcher="/usr/bin/unshare", locale="ru_RU.UTF-8",
                      env={"PYTHONPATH": staged_path(stage)})
 
@@ -63,7 +63,7 @@ def locale_mounts():
 def test_installed_files(stage):
     files = sorted(str(p.relative_to(stage)) for p in stage.rglob("*") if not p.is_dir())
     assert files == INSTALLED
-    assert os.access(stage / "usr/sbin/tovik-vigil", os.X_OK)
+    assert os.access(stage / "usr/bin/tovik-vigil", os.X_OK)
 
 
 def test_staged_launcher_lists_all_groups(world, stage):
