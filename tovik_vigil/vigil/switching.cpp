@@ -14,7 +14,7 @@ bool is_enabling(py::handle action) {
       host::registry().attr("enable_event"));
 }
 
-} // namespace
+}  // namespace
 
 void TovikVigil::enable() {
   process_ids(host::registry().attr("enable_event"));
@@ -52,12 +52,11 @@ void TovikVigil::process_event(py::object event_id, py::object action) {
   // is left as it is.
   py::int_ changing_state(is_enabling(action) ? 0 : 1);
   py::object state = host::registry_call("is_event_enabled", event_id);
-  if (!state.equal(changing_state))
-    return;
-  // Marked before the change, so that a registry that fails half-way
-  // through the change still leaves the mark set.
+  if (!state.equal(changing_state)) return;
+  // Marked before the change: should the registry fail half-way through
+  // it, the event may have changed all the same.
   need_daemon_restart = true;
   action(event_id);
 }
 
-} // namespace tovik
+}  // namespace tovik

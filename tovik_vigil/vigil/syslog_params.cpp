@@ -17,8 +17,8 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
                                           py::object param_value) {
   require_str(param_type, "param_type");
   require_str(param_value, "param_value");
-  // Everything is built before the first change, so that a value the
-  // texts cannot be made of fails with nothing changed.
+  // The texts are built before the first change: a value they cannot be
+  // made of (None) fails with nothing changed.
   py::str section("");
   py::object parameter = py::str("message-syslog-") + param_type;
   py::object confirmation =
@@ -32,15 +32,18 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
     host::print_line(py::reinterpret_borrow<py::object>(event_id) +
                      confirmation);
   };
-  if (names_something(event_id_list))
-    for (py::handle event_id : event_id_list)
-      set_one(event_id);
-  if (names_something(group_id_list))
-    for (py::handle group_id : group_id_list)
-      for (py::handle event_id :
-           get_events_by_group_id(py::reinterpret_borrow<py::object>(group_id)))
+  if (names_something(event_id_list)) {
+    for (py::handle event_id : event_id_list) set_one(event_id);
+  }
+  if (names_something(group_id_list)) {
+    for (py::handle group_id : group_id_list) {
+      py::object group = py::reinterpret_borrow<py::object>(group_id);
+      for (py::handle event_id : get_events_by_group_id(group))
         set_one(event_id);
+    }
+  }
+  // Marked whether or not any event was touched.
   need_daemon_restart = true;
 }
 
-} // namespace tovik
+}  // namespace tovik
