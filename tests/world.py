@@ -147,6 +147,17 @@ class World:
         (self.root / "registry.json").write_text(
             json.dumps(self.registry, ensure_ascii=False, indent=1), encoding="utf-8")
 
+    def members(self, group_id):
+        """The group's member events in the order in which the product's own
+        membership query returns them (the directory's order, not sorted)."""
+        result = self.python(f"""
+            import json
+            from tovik_vigil.vigil import TovikVigil
+            print(json.dumps(TovikVigil._TovikVigil__get_events_by_group_id({group_id!r})))
+            """)
+        assert (result.status, result.stderr) == (0, b""), result
+        return json.loads(result.out)
+
     # --- running ------------------------------------------------------------
     def env(self, locale="C.UTF-8", **extra):
         env = {

@@ -1,0 +1,199 @@
+"""Enabling and disabling events and groups: which events reach the
+registry, the two status blocks on standard output, and the restart.
+
+The `board` world: groups "net", "files" and "empty" (in the registry's
+order); "files" holds "file-opened", "modifying-file" (disabled) and
+"modifying-directory"; "net" holds "port" (disabled); "empty" has no member.
+"""
+import json
+
+import pytest
+
+from world import RESTARTS, block
+
+SWITCHING = ("is_event_enabled", "enable_event", "disable_event")
+
+
+@pytest.fixture
+def board(world):
+    for group_id in ("net", "files", "empty"):
+        world.group(group_id)
+    for event_id in ("file-opened", "modifying-file", "modifying-directory"):
+        world.event("files", event_id)
+    world.event("net", "port")
+    world.current({"modifying-file": {"enabled": "0"}, "port": {"enabled": "0"}})
+    return world
+
+
+def rows(*pairs):
+    """Block rows of (ID, status) with the default descriptions."""
+    return [(i, s, f"{i} en") for i, s in pairs]
+
+
+def switching_calls(result):
+    return [c for c in result.calls if c[0] in SWITCHING]
+
+
+def states(world):
+    return {e: s["enabled"] for e, s in world.current_config().items()}
+
+
+def test_enable_events_then_groups(board):
+    files = board.members("files")
+    result = board.run("-E", "modifying-file", "file-opened",
+                       "-G", "net", "files", "empty", "--enable")
+    assert (result.status, result.stderr) == (0, b""), result
+    # Both blocks in the order of the command line, events first; the group
+    # lines carry the requested state and the group descriptions.
+    assert result.out == (
+        block(rows(("modifying-file", "1"), ("file-opened", "1"))) + "\n"
+        + block(rows(("net", "1"), ("files", "1"), ("empty", "1"))) + "\n")
+    assert switching_calls(result) == [
+        ["is_event_enabled", "modifying-file"],
+        ["enable_event", "modifying-file"],
+        ["is_event_enabled", "file-opened"],
+        # The event block reads the states back after the changes.
+        ["is_event_enabled", "modifying-file"],
+        ["is_event_enabled", "file-opened"],
+        ["is_event_enabled", "port"],
+        ["enable_event", "port"],
+        # modifying-file, named and a member of "files", is enabled already.
+        *[["is_event_enabled", e] for e in files],
+    ]
+    assert result.restarts == RESTARTS
+    assert states(board) == {"modifying-file": "1", "port": "1"}
+
+
+def test_disable_event_named_and_as_group_member(board):
+    files = board.members("files")
+    result = board.run("-E", "file-opened", "-G", "files", "--disable")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == (block(rows(("file-opened", "0"))) + "\n"
+                          + block(rows(("files", "0"))) + "\n")
+    group_calls = []
+    for event_id in files:
+        group_calls.append(["is_event_enabled", event_id])
+        if event_id == "modifying-directory":
+            group_calls.append(["disable_event", event_id])
+    assert switching_calls(result) == [
+        ["is_event_enabled", "file-opened"],
+        ["disable_event", "file-opened"],
+        ["is_event_enabled", "file-opened"],
+        *group_calls,
+    ]
+    assert result.restarts == RESTARTS
+    assert states(board) == {"modifying-file": "0", "port": "0",
+                             "file-opened": "0", "modifying-directory": "0"}
+
+
+@pytest.mark.parametrize("args, raw_states, stdout", [
+    pytest.param(["-E", "file-opened", "--enable"], {},
+                 block(rows(("file-opened", "1"))) + "\n", id="already-enabled"),
+    pytest.param(["-G", "net", "--disable"], {},
+                 block(rows(("net", "0"))) + "\n", id="group-all-disabled"),
+    pytest.param(["-G", "empty", "--enable"], {},
+                 block(rows(("empty", "1"))) + "\n", id="empty-group-enable"),
+    pytest.param(["-G", "empty", "--disable"], {},
+                 block(rows(("empty", "0"))) + "\n", id="empty-group-disable"),
+    pytest.param(["-E", "nope", "--enable"], {}, "Unknown event ID: nope\n",
+                 id="nothing-left-named"),
+    # A state that is neither 0 nor 1 is left alone, and shown as it is.
+    pytest.param(["-E", "file-opened", "--enable"], {"file-opened": 2},
+                 block(rows(("file-opened", "2"))) + "\n", id="state-2-enable"),
+    pytest.param(["-E", "file-opened", "--disable"], {"file-opened": -1},
+                 block(rows(("file-opened", "-1"))) + "\n", id="state-minus-1-disable"),
+    pytest.param(["-E", "port", "--enable"], {"port": "0"},
+                 block(rows(("port", "0"))) + "\n", id="state-text-0-enable"),
+    pytest.param(["-G", "files", "--disable"],
+                 {"file-opened": "1", "modifying-directory": 7},
+                 block(rows(("files", "0"))) + "\n", id="group-odd-states-disable"),
+])
+def test_nothing_to_change(board, args, raw_states, stdout):
+    board.registry["states"] = raw_states
+    result = board.run(*args)
+    assert (result.status, result.out, result.stderr) == (0, stdout, b""), result
+    assert result.changes == []
+    assert result.restarts == []
+
+
+@pytest.mark.parametrize("args, stdout", [
+    pytest.param(["-E", "modifying-file", "port", "-G", "files"], "",
+                 id="in-event-block"),
+    pytest.param(["-E", "modifying-file", "-G", "files", "net"],
+                 block(rows(("modifying-file", "1"))) + "\n", id="in-group-block"),
+])
+def test_registry_failure_midway(board, args, stdout):
+    board.registry["fail"] = [["enable_event", "port"]]
+    result = board.run(*args, "--enable")
+    # The block being processed is not printed; the finished one is.
+    assert (result.status, result.out) == (1, stdout), result
+    assert "RegistryError: enable_event('port',) failed" in result.err
+    assert result.changes == [["enable_event", "modifying-file"],
+                              ["enable_event", "port"]]
+    # The change made before the failure stays; nothing is restarted.
+    assert states(board) == {"modifying-file": "1", "port": "0"}
+    assert result.restarts == []
+
+
+ACTION_RUN = """
+    import json
+    import tovik_events
+    from tovik_vigil.vigil import TovikVigil
+
+    class Recorder:
+        \"\"\"An action that records its calls and compares equal to the
+        registry's enable operation when `like_enable` is set.\"\"\"
+        def __init__(self, like_enable):
+            self.like_enable, self.called = like_enable, []
+        def __eq__(self, other):
+            return self.like_enable and other is tovik_events.enable_event
+        __hash__ = None
+        def __call__(self, event_id):
+            self.called.append(event_id)
+
+    vigil = TovikVigil(event_id_list=["modifying-file", "file-opened"],
+                       group_id_list=["net"])
+    {how}
+    print(json.dumps(action.called))
+"""
+
+
+@pytest.mark.parametrize("how, called, group_status", [
+    # Rich equality with enable_event decides: equal means enabling.
+    pytest.param("action = Recorder(True); vigil._TovikVigil__process_ids(action)",
+                 ["modifying-file", "port"], "1", id="equal-to-enable"),
+    pytest.param("action = Recorder(False); vigil._TovikVigil__process_ids(action)",
+                 ["file-opened"], "0", id="any-other-action-disables"),
+    # enable() takes the registry's operation as it stands when called.
+    pytest.param("action = tovik_events.enable_event = Recorder(False); vigil.enable()",
+                 ["modifying-file", "port"], "1", id="looked-up-at-call-time"),
+])
+def test_action_told_apart_by_equality(board, how, called, group_status):
+    result = board.python(ACTION_RUN.format(how=how))
+    assert (result.status, result.stderr) == (0, b""), result
+    # The recorder changes nothing, so the event lines show the old states.
+    assert result.out == (
+        block(rows(("modifying-file", "0"), ("file-opened", "1"))) + "\n"
+        + block(rows(("net", group_status))) + "\n"
+        + json.dumps(called) + "\n")
+    assert result.changes == []
+
+
+@pytest.mark.parametrize("call, name", [
+    ("vigil._TovikVigil__process_event(5, tovik_events.enable_event)", "event_id"),
+    ("vigil._TovikVigil__process_group(b'net', tovik_events.enable_event)", "group_id"),
+])
+def test_argument_kinds_checked_on_entry(board, call, name):
+    result = board.python(f"""
+        import tovik_events
+        from tovik_vigil.vigil import TovikVigil
+        vigil = TovikVigil(event_id_list=None, group_id_list=None)
+        try:
+            {call}
+        except TypeError as error:
+            print(error)
+        """)
+    assert result.status == 0, result
+    kind = "int" if name == "event_id" else "bytes"
+    assert result.out == f"Argument '{name}' has incorrect type (expected str, got {kind})\n"
+    assert switching_calls(result) == []
