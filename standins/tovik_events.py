@@ -49,7 +49,9 @@ def _call(operation, *args):
     world = os.environ.get("TOVIK_WORLD")
     if world:
         with open(os.path.join(world, "registry-calls.log"), "a", encoding="utf-8") as log:
-            log.write(json.dumps([operation, *args], ensure_ascii=False) + "\n")
+            # ASCII with \u escapes: an argument that was not valid UTF-8 (a
+            # lone surrogate) is logged too, and reads back as it was given.
+            log.write(json.dumps([operation, *args]) + "\n")
     for failing in _registry().get("fail", []):
         if failing[0] == operation and list(failing[1:]) == list(args[: len(failing) - 1]):
             raise RegistryError(f"{operation}{args!r} failed")
