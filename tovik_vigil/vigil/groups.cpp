@@ -4,11 +4,35 @@
 #include "tovik_vigil.h"
 
 namespace tovik {
+namespace {
+
+// A group directory is one entry of the event-settings directory. An ID
+// that is not one path component ("", ".", "..", or one holding "/" or a
+// NUL) would make the join lead out of that directory, so the registry
+// listing it is refused like a group whose directory is missing.
+void require_directory_name(py::handle settings_dir, const py::str& group_id) {
+  bool one_component =
+      !group_id.equal(py::str("")) && !group_id.equal(py::str(".")) &&
+      !group_id.equal(py::str("..")) && !group_id.contains(py::str("/")) &&
+      !group_id.contains(py::str("\0", 1));
+  if (one_component) return;
+  py::object shown = py::module_::import("os").attr("fspath")(settings_dir);
+  PyErr_SetObject(PyExc_ValueError,
+                  py::str("{}: the group ID {!r} is not the name of a "
+                          "directory in it")
+                      .format(shown, group_id)
+                      .ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace
 
 py::list TovikVigil::get_events_by_group_id(py::object group_id) {
   require_str(group_id, "group_id");
-  py::object group_dir = host::path_join(
-      host::class_constant("_TovikVigil__default_config_dir"), group_id);
+  py::object settings_dir =
+      host::class_constant("_TovikVigil__default_config_dir");
+  require_directory_name(settings_dir, group_id);
+  py::object group_dir = host::path_join(settings_dir, group_id);
   py::list events;
   // A member event is a regular file (or a link to one) of the group's
   // directory, not named like the group, whose name the registry knows.
