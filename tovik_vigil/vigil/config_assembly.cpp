@@ -20,8 +20,16 @@ bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
 // an empty object when the file is absent or has no member for the event.
 py::dict current_event_settings(py::handle event_id) {
   py::object path = host::class_constant("_TovikVigil__current_config_file");
-  if (!host::path_exists(path)) return py::dict();
-  py::object config = host::load_json_file(path);
+  py::object config;
+  try {
+    config = host::load_json_file(path);
+  } catch (py::error_already_set& e) {
+    // Only a file that is not there is absent. A test for existence would
+    // also take a file it cannot look at (a loop of symbolic links) for an
+    // absent one, and show the defaults as the event's configuration.
+    if (e.matches(PyExc_FileNotFoundError)) return py::dict();
+    throw;
+  }
   if (!is_object(config))
     fail(PyExc_ValueError, "{}: the current configuration is not a JSON object",
          path, event_id);
