@@ -192,12 +192,12 @@ def test_value_making_a_broken_audit_rule_is_refused(events, value, reason):
 
 
 def test_path_from_bytes_that_are_not_utf8_is_refused(events):
-    # The argument reaches the interpreter with a surrogate escape; the
-    # message gives the bytes back as they were typed.
+    # The argument reaches the interpreter with a surrogate escape; it is
+    # refused as a whole before it is read as JSON, and the message gives
+    # the bytes back as they were typed.
     value = b'["/etc/ok", "/etc/\xff"]'
     r = events.run(b"-E", b"file-opened", b"--properties", b"", b"paths", value)
-    assert (r.status, r.stdout, r.stderr) == (
-        0, b"Invalid VALUE: " + value + b" (path is not valid UTF-8)\n", b"")
+    assert (r.status, r.stdout, r.stderr) == (0, b"Not valid UTF-8: " + value + b"\n", b"")
     assert r.changes == [] and r.restarts == []
 
 

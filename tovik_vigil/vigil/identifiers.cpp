@@ -73,6 +73,18 @@ bool names_something(py::handle list) {
   return !list.is_none() && py::len(list) > 0;
 }
 
+bool refuse_not_utf8(py::handle text) {
+  if (!PyUnicode_Check(text.ptr())) return false;
+  if (PyUnicode_AsUTF8AndSize(text.ptr(), nullptr) != nullptr) return false;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+    throw py::error_already_set();
+  PyErr_Clear();
+  // Echoed as the bytes that were given.
+  host::print_line(_(N_("Not valid UTF-8")) + py::str(": ") +
+                   py::reinterpret_borrow<py::str>(text));
+  return true;
+}
+
 const py::str& description_language() {
   // The language code of the character-type locale that the interpreter
   // set from the environment at start.

@@ -78,6 +78,8 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
   require_str(section, "section");
   require_str(parameter, "parameter");
   require_str(value, "value");
+  for (py::handle text : {section, parameter, value})
+    if (refuse_not_utf8(text)) return;
 
   py::object json_value;
   try {

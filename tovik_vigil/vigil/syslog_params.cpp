@@ -17,6 +17,7 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
                                           py::object param_value) {
   require_str(param_type, "param_type");
   require_str(param_value, "param_value");
+  if (refuse_not_utf8(param_value)) return;
   // The texts are built before the first change: a value they cannot be
   // made of (None) fails with nothing changed.
   py::str section("");

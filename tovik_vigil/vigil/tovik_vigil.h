@@ -89,4 +89,9 @@ void require_list(py::handle value, const char* name);
 /// True when `value` is a non-empty list (None and [] name nothing).
 bool names_something(py::handle list);
 
+/// True, after printing "Not valid UTF-8: TEXT", when `text` is a text that
+/// is not valid UTF-8: an argument whose bytes were not, which reaches us
+/// with surrogate escapes and which the registry could not store.
+bool refuse_not_utf8(py::handle text);
+
 }  // namespace tovik
