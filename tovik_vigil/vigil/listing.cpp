@@ -1,5 +1,7 @@
 // The status listing: groups with each member event's state and grey
 // description, aligned per block, shown through the pager.
+#include <string>
+
 #include "host.h"
 #include "tovik_vigil.h"
 
@@ -21,7 +23,14 @@ py::object color(const char* name) {
 }  // namespace
 
 void TovikVigil::show_all_groups() {
-  group_id_list = host::registry_call("get_group_ids");
+  py::object answer = host::registry_call("get_group_ids");
+  // The answer becomes the object's group list. Anything else, None in
+  // particular, would list no group at all and look like an empty registry.
+  if (!PyList_Check(answer.ptr()))
+    throw py::type_error(std::string("tovik_events.get_group_ids() answered ") +
+                         Py_TYPE(answer.ptr())->tp_name +
+                         ", not a list of group IDs");
+  group_id_list = answer;
   show_groups_listing();
 }
 
