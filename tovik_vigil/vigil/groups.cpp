@@ -42,7 +42,12 @@ py::list TovikVigil::get_events_by_group_id(py::object group_id) {
       if (!entry.attr("is_file")().cast<bool>()) continue;
       py::object name = entry.attr("name");
       if (name.equal(group_id)) continue;
-      if (!host::registry_call("get_event_ids").contains(name)) continue;
+      // Membership as `in` tests it: the registry may answer with any
+      // collection of IDs, an iterator too.
+      int known = PySequence_Contains(
+          host::registry_call("get_event_ids").ptr(), name.ptr());
+      if (known < 0) throw py::error_already_set();
+      if (!known) continue;
       events.append(name);
     }
   } catch (py::error_already_set&) {
