@@ -148,6 +148,11 @@ py::object load_json_file(py::handle path) {
   }
 }
 
+bool json_refused(const py::error_already_set& error) {
+  if (error.matches(PyExc_UnicodeDecodeError)) return false;
+  return error.matches(PyExc_ValueError) || error.matches(PyExc_RecursionError);
+}
+
 py::object path_join(py::handle a, py::handle b) {
   return get().path_join(a, b);
 }

@@ -48,6 +48,12 @@ py::object json_loads(py::handle text);
 py::str json_dumps(py::handle value);
 /// Opens `path` as text in the default encoding and parses it as JSON.
 py::object load_json_file(py::handle path);
+/// True when `error` is the JSON reader refusing a text as JSON: a
+/// ValueError (JSONDecodeError, a number of too many digits) or a
+/// RecursionError (nesting deeper than the reader goes). A file whose bytes
+/// are not in the encoding fails before that, in reading: UnicodeDecodeError
+/// is not the reader's.
+bool json_refused(const py::error_already_set& error);
 /// os.path.join(a, b...).
 py::object path_join(py::handle a, py::handle b);
 py::object path_join(py::handle a, py::handle b, py::handle c);
