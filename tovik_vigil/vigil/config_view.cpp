@@ -57,10 +57,9 @@ void TovikVigil::load_event_section_translations() {
   try {
     translations = host::load_json_file(path);
   } catch (py::error_already_set& e) {
-    // The dictionary is optional: missing or broken, it names nothing.
-    py::object decode_error =
-        py::module_::import("json").attr("JSONDecodeError");
-    if (e.matches(PyExc_FileNotFoundError) || e.matches(decode_error)) return;
+    // The dictionary is optional: missing or not JSON, it names nothing.
+    // A file that cannot be read as text is another failure.
+    if (e.matches(PyExc_FileNotFoundError) || host::json_refused(e)) return;
     throw;
   }
   // A dictionary that is not an object is taken as a broken one.

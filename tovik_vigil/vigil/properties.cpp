@@ -85,9 +85,9 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
   try {
     json_value = host::json_loads(value);
   } catch (py::error_already_set& e) {
-    // The reader also gives up with RecursionError on brackets nested
-    // deeper than it goes, such as a VALUE of 100000 "[".
-    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RecursionError)) throw;
+    // Also a VALUE of 100000 "[", on which the reader gives up with
+    // RecursionError.
+    if (!host::json_refused(e)) throw;
     host::print_line(_(N_("The VALUE should be in JSON format")));
     return;
   }
