@@ -83,6 +83,9 @@ py::object config_manager() {
 
 void write_out(py::handle text) {
   py::object out = get().sys.attr("stdout");
+  // Started with standard output closed, the interpreter has no stream:
+  // the text goes nowhere, as print() does then, and the run goes on.
+  if (out.is_none()) return;
   try {
     out.attr("write")(text);
   } catch (py::error_already_set& e) {
@@ -99,7 +102,10 @@ void print_line(py::handle text) {
   write_out(py::reinterpret_borrow<py::object>(text) + py::str("\n"));
 }
 
-void flush_out() { get().sys.attr("stdout").attr("flush")(); }
+void flush_out() {
+  py::object out = get().sys.attr("stdout");
+  if (!out.is_none()) out.attr("flush")();
+}
 
 void page(py::handle text) {
   flush_out();

@@ -28,6 +28,7 @@ py::object config_manager();
 /// Writes `text` to the interpreter's sys.stdout. Text that the stream's
 /// encoding cannot take (an argument that was not valid UTF-8 reaches us
 /// with surrogate escapes) is written back as the bytes that were given.
+/// Without a stream (standard output closed) nothing is written.
 void write_out(py::handle text);
 /// Writes `text` followed by a line feed.
 void print_line(py::handle text);
