@@ -25,6 +25,8 @@ bool given(py::handle value) {
 
 void print_line(const py::str& message) {
   py::object out = py::module_::import("sys").attr("stdout");
+  // None when standard output was closed: print() writes nothing then.
+  if (out.is_none()) return;
   out.attr("write")(message + py::str("\n"));
 }
 
