@@ -25,6 +25,18 @@ void require_directory_name(py::handle settings_dir, const py::str& group_id) {
   throw py::error_already_set();
 }
 
+// A regular file, or a symbolic link to one. An entry whose kind cannot be
+// told (a loop of symbolic links) is neither: it is passed over like any
+// other entry that is no member event, not a failure of the whole group.
+bool is_regular_file(py::handle entry) {
+  try {
+    return entry.attr("is_file")().cast<bool>();
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_OSError)) return false;
+    throw;
+  }
+}
+
 }  // namespace
 
 py::list TovikVigil::get_events_by_group_id(py::object group_id) {
@@ -39,7 +51,7 @@ py::list TovikVigil::get_events_by_group_id(py::object group_id) {
   py::object entries = py::module_::import("os").attr("scandir")(group_dir);
   try {
     for (py::handle entry : entries) {
-      if (!entry.attr("is_file")().cast<bool>()) continue;
+      if (!is_regular_file(entry)) continue;
       py::object name = entry.attr("name");
       if (name.equal(group_id)) continue;
       // Membership as `in` tests it: the registry may answer with any
