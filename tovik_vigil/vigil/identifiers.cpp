@@ -24,7 +24,11 @@ void drop_unknown(py::object list, const char* registry_query,
   py::object known = py::reinterpret_steal<py::object>(
       PySet_New(host::registry_call(registry_query).ptr()));
   if (!known) throw py::error_already_set();
-  py::list snapshot = py::list(list);
+  // A copy to walk while the list itself shrinks (py::list(list) would only
+  // take another reference to the same list).
+  py::object snapshot =
+      py::reinterpret_steal<py::object>(PySequence_List(list.ptr()));
+  if (!snapshot) throw py::error_already_set();
   for (py::handle id : snapshot) {
     if (known.contains(id)) continue;
     list.attr("remove")(id);
