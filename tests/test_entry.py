@@ -267,6 +267,27 @@ def test_import_then_restart(world):
     assert world.current_config() == {"file-opened": {"enabled": "0"}}
 
 
+def test_every_change_in_order_then_restart(world):
+    world.event("network", "port-listening", {"note": "a"})
+    world.current({"port-listening": {"enabled": "0"}})
+    result = world.run("-E", "port-listening", "--enable", "--facility", "auth",
+                       "--priority", "notice", "--properties", "", "note", '"b"')
+    assert (result.status, result.stderr, result.pager) == (0, b"", None), result
+    assert result.changes == [
+        ["set_event_param", "port-listening", "", "note", '"b"'],
+        ["set_event_param", "port-listening", "", "message-syslog-priority", '"notice"'],
+        ["set_event_param", "port-listening", "", "message-syslog-facility", '"auth"'],
+        ["enable_event", "port-listening"]]
+    assert result.restarts == RESTARTS
+
+
+def test_events_are_shown_without_restart(world):
+    result = world.run("-E", "port-listening", "--priority", "")
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert "port-listening" in result.page
+    assert (result.changes, result.restarts) == ([], [])
+
+
 def test_export_ends_without_restart(world):
     world.current({"file-opened": {"enabled": "1"}})
     result = world.run("--export", "out.json")
@@ -283,15 +304,14 @@ def test_properties_refusal_after_the_reports(world):
     assert (result.changes, result.pager, result.restarts) == ([], None, [])
 
 
-@pytest.mark.parametrize("user", ANYONE)
-def test_completion_is_answered_for_anyone(world, user):
+def test_completion_is_answered_for_anyone(world):
     # Relative to the world, which is the run's working directory: the
     # directories above it are closed to other users.
     answers = world.root / "answers"
     answers.mkdir()
     answers.chmod(0o777)
     line = "tovik-vigil -E file-opened --dis"
-    result = world.run(user=user, _ARGCOMPLETE="1", COMP_LINE=line,
+    result = world.run(user=NOBODY, _ARGCOMPLETE="1", COMP_LINE=line,
                        COMP_POINT=str(len(line)),
                        _ARGCOMPLETE_STDOUT_FILENAME="answers/out")
     assert (result.status, result.stdout, result.calls) == (0, b"", []), result

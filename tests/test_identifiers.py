@@ -244,14 +244,10 @@ def test_argument_kinds(world, call, name, expected, got):
         vigil = TovikVigil(None, None)
         try:
             {call}
-        except NotImplementedError:
-            print("not built")
         except Exception as e:
             print(type(e).__name__, e)
     """)
     assert result.status == 0, result
-    if result.out == "not built\n":
-        pytest.skip("the operation is not built yet")
     if name is None:
         assert result.out == "{}\n"
     else:
