@@ -4,6 +4,21 @@
 #include "tovik_vigil.h"
 
 namespace tovik {
+namespace {
+
+// DirEntry.is_file() raises where a symbolic link cannot be followed (a loop
+// of links, a target name too long): such an entry is no regular file, as
+// for os.path.isfile(), and must not end the whole listing.
+bool is_regular_file(py::handle entry) {
+  try {
+    return entry.attr("is_file")().cast<bool>();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    return false;
+  }
+}
+
+}  // namespace
 
 py::list TovikVigil::get_events_by_group_id(py::object group_id) {
   require_str(group_id, "group_id");
@@ -15,7 +30,7 @@ py::list TovikVigil::get_events_by_group_id(py::object group_id) {
   py::object entries = py::module_::import("os").attr("scandir")(group_dir);
   try {
     for (py::handle entry : entries) {
-      if (!entry.attr("is_file")().cast<bool>()) continue;
+      if (!is_regular_file(entry)) continue;
       py::object name = entry.attr("name");
       if (name.equal(group_id)) continue;
       if (!host::registry_call("get_event_ids").contains(name)) continue;
