@@ -21,6 +21,21 @@ need_packages() {
 
 build_packages=(cmake g++ make python3 python3-dev pybind11-dev python3-argcomplete less locales gettext)
 
+# Generates the locales that the language tests need.
+need_locales() {
+  local loc regen=0
+  for loc in ru_RU.UTF-8 ru_UA.UTF-8 en_US.UTF-8; do
+    if ! locale -a 2>/dev/null | grep -qix "${loc/UTF-8/utf8}"; then
+      sed -i "s/^# *\(${loc} UTF-8\)/\1/" /etc/locale.gen
+      grep -q "^${loc} UTF-8" /etc/locale.gen || echo "${loc} UTF-8" >> /etc/locale.gen
+      regen=1
+    fi
+  done
+  if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
+}
+
+test_packages=(python3-pytest libgtest-dev libaudit-dev)
+
 configure_and_build() {
   cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)" >/dev/null

@@ -14,7 +14,8 @@ Registry file::
 
   {"events": {"<id>": {"en": "...", "ru": "..."}, ...},
    "groups": {"<id>": {"en": "...", "ru": "..."}, ...},
-   "event_ids_ex": [...], "group_ids_ex": [...],   optional raw answers
+   "event_ids": [...], "group_ids": [...],         optional raw answers
+   "event_ids_ex": [...], "group_ids_ex": [...],
    "states": {"<id>": <any>},                      optional raw states
    "fail": [["<operation>", <arg>...], ...]}       calls that raise
 """
@@ -95,12 +96,14 @@ def _entries(kind):
 
 def get_event_ids():
     _call("get_event_ids")
-    return list(_registry()["events"])
+    registry = _registry()
+    return list(registry.get("event_ids", registry["events"]))
 
 
 def get_group_ids():
     _call("get_group_ids")
-    return list(_registry()["groups"])
+    registry = _registry()
+    return list(registry.get("group_ids", registry["groups"]))
 
 
 def get_event_ids_ex(detail):

@@ -1,18 +1,18 @@
-"""Bad input of every kind that a user or a machine hands the utility, each
-with the outcome it must have.
+"""Bad input from the command line, the settings tree, the files the
+utility reads, the registry and the configuration manager, each with the
+outcome it must have.
 
-Three outcomes are right, and nothing else:
-- reported and skipped: the documented line on standard output, status 0,
-  nothing stored for it and no restart marked by it;
-- a usage error of the parser: status 2;
-- a failure that nothing catches: status 1 with the interpreter's error
-  report on standard error, nothing shown through the pager, no restart,
-  and nothing changed but what was changed before the failure.
-Never a crash of the process, a hang, an encoding traceback for an
-argument the user typed, or a change that was not asked for.
+A bad identifier or VALUE is reported and skipped and the run goes on; a
+command line that does not parse is a usage error, status 2; every other
+failure ends the run with status 1 and the error on standard error. In no
+case does anything change in the registry that the run did not change
+before the failure, does a daemon restart after a failure, or does the
+pager get a text that was not built whole. Never a crash of the process, a
+hang, or an encoding traceback for an argument the user typed.
 
-The `machine` world: groups "accounts" ("user-login" with a section "s",
-"user-logout", disabled) and "files" ("file-opened", a file event).
+Two worlds: `files` (one group, two events) and `machine`: groups
+"accounts" ("user-login" with a section "s", and "user-logout", disabled)
+and "files" ("file-opened", a file event).
 """
 import json
 import os
@@ -20,10 +20,38 @@ import textwrap
 
 import pytest
 
-from world import LAUNCHER, PYTHONPATH, RESTARTS, TOP, block
+from world import LAUNCHER, PYTHONPATH, RESTARTS, TOP, block, header
 
 # Root reads a file whatever its mode; a write-only proc file it cannot.
 UNREADABLE = "/proc/sys/vm/drop_caches"
+
+FILES = "files"
+
+
+@pytest.fixture
+def files(world):
+    """One registered group with two events."""
+    return (world.group(FILES, en="Files")
+            .event(FILES, "file-opened", en="Opened")
+            .event(FILES, "modifying-file", en="Modified"))
+
+
+FILES_LISTING = (header("Files", FILES) + "\n"
+                 + block([("file-opened", "1", "Opened"),
+                          ("modifying-file", "1", "Modified")]) + "\n")
+
+
+def assert_nothing_done(result):
+    assert result.changes == [] and result.restarts == [], result
+
+
+def assert_failed(result, error):
+    """Status 1, the error on standard error, nothing shown or done."""
+    assert result.status == 1, result
+    assert error in result.err, result
+    assert result.stdout == b"" and result.pager is None, result
+    assert_nothing_done(result)
+
 
 LOGIN_PAGE = "----------user-login----------\na: 1\nenabled: 1\ns:\n    x: 1\n\n\n"
 
@@ -42,18 +70,19 @@ def config_text(world):
     return world.config.read_bytes() if world.config.exists() else None
 
 
-def assert_failed(r, error):
-    """The host's error report ending in `error`; nothing shown or restarted."""
-    assert r.status == 1, r
-    assert r.stderr.startswith(b"Traceback (most recent call last):\n"), r
-    assert r.err.splitlines()[-1].startswith(error), r.err
-    assert (r.pager, r.restarts) == (None, []), r
+def assert_host_error(result, error):
+    """The host's error report, its last line beginning with `error`;
+    nothing shown, nothing restarted."""
+    assert result.status == 1, result
+    assert result.stderr.startswith(b"Traceback (most recent call last):\n"), result
+    assert result.err.splitlines()[-1].startswith(error), result.err
+    assert (result.pager, result.restarts) == (None, []), result
 
 
-def assert_reported(r, stdout):
+def assert_reported(result, stdout):
     """Reported and skipped: the line, nothing stored, shown or restarted."""
-    assert (r.status, r.stdout, r.stderr) == (0, stdout, b""), r
-    assert (r.changes, r.restarts, r.pager) == ([], [], None), r
+    assert (result.status, result.stdout, result.stderr) == (0, stdout, b""), result
+    assert (result.changes, result.restarts, result.pager) == ([], [], None), result
 
 
 def unreadable():
@@ -64,7 +93,132 @@ def unreadable():
     pytest.skip(f"{UNREADABLE} can be read here")
 
 
-# --- VALUE texts ----------------------------------------------------------
+# --- identifiers -------------------------------------------------------------
+
+# Never joined into a path or a command: an identifier the registry does not
+# know is reported as given and dropped before anything is done with it.
+BAD_IDS = {
+    "dotdot": b"../files",
+    "absolute": b"/etc",
+    "slash": b"files/..",
+    "space": b"fi les",
+    "empty": b"",
+    "glob": b"*",
+    "command-substitution": b"$(touch pwned)",
+    "backticks": b"`touch pwned`",
+    "semicolon": b"files; touch pwned",
+    "newline": b"files\ntouch pwned",
+    "not-utf-8": b"\xff",
+    "truncated-utf-8": b"files\xc3",
+    "latin-1": "café".encode("latin-1"),
+}
+
+
+@pytest.mark.parametrize("bad", BAD_IDS.values(), ids=BAD_IDS)
+def test_unknown_group_id_is_reported_and_dropped(files, bad):
+    result = files.run("-G", bad)
+    assert result.status == 0, result
+    assert result.stdout == b"Unknown group ID: " + bad + b"\n"
+    assert result.pager is None  # no identifier left: nothing to show
+    assert_nothing_done(result)
+    assert not (files.root / "pwned").exists()
+
+
+@pytest.mark.parametrize("bad", BAD_IDS.values(), ids=BAD_IDS)
+def test_unknown_event_id_is_reported_and_dropped(files, bad):
+    result = files.run("-E", bad, "--enable")
+    assert result.status == 0, result
+    assert result.stdout == b"Unknown event ID: " + bad + b"\n"
+    assert result.pager is None
+    assert_nothing_done(result)
+    assert not (files.root / "pwned").exists()
+
+
+def test_known_and_unknown_group_ids_mixed(files):
+    result = files.run("-G", b"\xff", FILES, "..", FILES)
+    assert result.status == 0, result
+    assert result.stdout == b"Unknown group ID: \xff\nUnknown group ID: ..\n"
+    assert result.page == FILES_LISTING  # the group given twice, listed once
+
+
+@pytest.mark.parametrize("args", [
+    pytest.param([b"-E", *BAD_IDS.values(), b"--properties", b"", b"paths", b'"/etc/x"'],
+                 id="properties"),
+    pytest.param([b"-G", *BAD_IDS.values(), b"--disable"], id="disable"),
+    pytest.param([b"-G", *BAD_IDS.values(), b"--priority", b"info"], id="priority"),
+])
+def test_unknown_ids_all_at_once_reach_no_operation(files, args):
+    kind = b"event" if args[0] == b"-E" else b"group"
+    result = files.run(*args)
+    assert result.status == 0, result
+    assert result.stdout == b"".join(b"Unknown " + kind + b" ID: " + bad + b"\n"
+                                     for bad in BAD_IDS.values())
+    assert result.pager is None
+    assert_nothing_done(result)
+    assert not (files.root / "pwned").exists()
+
+
+@pytest.fixture
+def outside(machine):
+    """A directory beside the settings tree, holding the settings file of
+    the registered event "secret"."""
+    (machine.root / "outside").mkdir()
+    (machine.root / "outside" / "secret").write_text('{"password": "hunter2"}')
+    machine.registry["events"]["secret"] = {"en": "secret en", "ru": "secret ru"}
+    return machine
+
+
+@pytest.mark.parametrize("group_id", ["../outside", "{root}/outside"],
+                         ids=["relative", "absolute"])
+@pytest.mark.parametrize("args", [
+    pytest.param([], id="listing"),
+    pytest.param(["-G", "{group}"], id="show-group"),
+    pytest.param(["-G", "{group}", "--disable"], id="disable-group"),
+    pytest.param(["-E", "secret"], id="show-member"),
+])
+def test_registered_group_id_leading_out_of_the_settings(outside, group_id, args):
+    # A registry that lists such a group is broken; the group is refused
+    # like one whose directory is missing, and the directory it points to
+    # is neither listed nor read.
+    group_id = group_id.format(root=outside.root)
+    outside.registry["groups"][group_id] = {"en": "out en", "ru": "out ru"}
+    result = outside.run(*[a.format(group=group_id) for a in args])
+    assert_failed(result, f"ValueError: {outside.settings}: the group ID {group_id!r} "
+                          "is not the name of a directory in it")
+    assert b"hunter2" not in result.stderr
+
+
+def test_registered_ids_with_spaces_and_shell_characters(machine):
+    # Names of directories and files like any other; no command is ever
+    # built from them.
+    group_id, event_id = "$(touch pwned) g", "a b; `touch pwned`"
+    machine.group(group_id).event(group_id, event_id, {"p": "v"})
+    result = machine.run("-G", group_id, "--disable")
+    assert (result.status, result.stdout, result.stderr) == (
+        0, block([(group_id, "0", f"{group_id} en")]).encode() + b"\n", b""), result
+    assert (result.changes, result.restarts) == ([["disable_event", event_id]], RESTARTS)
+    result = machine.run("-E", event_id)
+    assert (result.status, result.page) == (
+        0, f"----------{event_id}----------\nenabled: 0\np: v\n\n"), result
+    assert not (machine.root / "pwned").exists()
+
+
+def test_registered_event_id_with_a_path(machine):
+    # An event's settings file is found as an entry of a group directory,
+    # whose names hold no "/": the ID is never joined into a path.
+    (machine.settings / "x").write_text('{"password": "hunter2"}')
+    machine.registry["events"]["../x"] = {"en": "x en", "ru": "x ru"}
+    result = machine.run("-E", "../x")
+    assert_failed(result, f"LookupError: {machine.settings}: no group directory holds the "
+                          "default settings of ../x")
+    assert b"hunter2" not in result.stderr
+    # The registry knows the ID: what it does with it is its own business.
+    result = machine.run("-E", "../x", "--disable")
+    assert (result.status, result.changes, result.restarts) == (
+        0, [["disable_event", "../x"]], RESTARTS), result
+
+
+# --- VALUE texts -------------------------------------------------------------
 
 NOT_JSON = "The VALUE should be in JSON format\n"
 
@@ -99,8 +253,8 @@ VALUES = [
 def test_value(machine, value, line):
     # An ordinary event and a file event: neither gets anything.
     before = config_text(machine)
-    r = machine.run("-E", "user-login", "file-opened", "--properties", "", "paths", value)
-    assert_reported(r, line.encode())
+    result = machine.run("-E", "user-login", "file-opened", "--properties", "", "paths", value)
+    assert_reported(result, line.encode())
     assert config_text(machine) == before
 
 
@@ -132,18 +286,19 @@ NOT_UTF8_ARGUMENTS = [
 @pytest.mark.parametrize("locale", ["C", "C.UTF-8"])
 @pytest.mark.parametrize("args, stdout, changes", NOT_UTF8_ARGUMENTS)
 def test_argument_not_utf8(machine, locale, args, stdout, changes):
-    r = machine.run(*args, locale=locale)
-    assert (r.status, r.stdout, r.stderr, r.pager) == (0, stdout, b"", None), r
-    assert r.changes == changes
-    assert r.restarts == (RESTARTS if changes else [])
+    result = machine.run(*args, locale=locale)
+    assert (result.status, result.stdout, result.stderr, result.pager) == (
+        0, stdout, b"", None), result
+    assert result.changes == changes
+    assert result.restarts == (RESTARTS if changes else [])
 
 
 @pytest.mark.parametrize("locale", ["C", "C.UTF-8"])
 def test_option_not_utf8_is_a_usage_error(machine, locale):
-    r = machine.run(b"--enable\xff", locale=locale)
-    assert (r.status, r.stdout) == (2, b""), r
-    assert b"error: unrecognized arguments: --enable" in r.stderr, r
-    assert (r.calls, r.restarts) == ([], [])
+    result = machine.run(b"--enable\xff", locale=locale)
+    assert (result.status, result.stdout) == (2, b""), result
+    assert b"error: unrecognized arguments: --enable" in result.stderr, result
+    assert (result.calls, result.restarts) == ([], [])
 
 
 @pytest.mark.parametrize("locale", ["C", "C.UTF-8"])
@@ -151,106 +306,237 @@ def test_import_and_export_paths_not_utf8_are_file_names(machine, locale):
     # On Linux such a name is a file name like any other: it reaches the
     # configuration manager unchanged, and the manager finds the file.
     name = os.fsdecode(b"saved-\xff.json")
-    r = machine.run(b"--export", os.fsencode(name), locale=locale)
-    assert (r.status, r.stdout, r.stderr, r.restarts) == (0, b"", b"", []), r
+    result = machine.run(b"--export", os.fsencode(name), locale=locale)
+    assert (result.status, result.stdout, result.stderr, result.restarts) == (
+        0, b"", b"", []), result
     assert json.loads((machine.root / name).read_text()) == machine.current_config()
 
     (machine.root / name).write_text('{"user-login": {"enabled": "0"}}')
-    r = machine.run(b"--import", os.fsencode(name), locale=locale)
-    assert (r.status, r.stdout, r.stderr, r.restarts) == (0, b"", b"", RESTARTS), r
-    assert r.changes == [["TovikConfigManager.import_config", name]]
+    result = machine.run(b"--import", os.fsencode(name), locale=locale)
+    assert (result.status, result.stdout, result.stderr, result.restarts) == (
+        0, b"", b"", RESTARTS), result
+    assert result.changes == [["TovikConfigManager.import_config", name]]
     assert machine.current_config() == {"user-login": {"enabled": "0"}}
 
 
 def test_import_from_a_missing_path_not_utf8(machine):
     before = config_text(machine)
-    r = machine.run(b"--import", b"missing-\xff.json")
-    assert_failed(r, "FileNotFoundError: [Errno 2] No such file or directory: 'missing-\\udcff.json'")
+    result = machine.run(b"--import", b"missing-\xff.json")
+    assert_host_error(result, "FileNotFoundError: [Errno 2] No such file or directory: "
+                              "'missing-\\udcff.json'")
     assert config_text(machine) == before
 
 
-# --- identifiers with path and shell characters ------------------------------
+# --- the registry's answers --------------------------------------------------
 
-ODD_IDS = ["", "../accounts", "/etc", "accounts/user-login", ".", "..", "a b", "*",
-           "$(touch pwned)", "`touch pwned`", "x; touch pwned", "x' \"y"]
+@pytest.mark.parametrize("table,entries", [
+    ("event_ids_ex", ['file-opened,"Opened"', 'modifying-file,"Modified","ru"']),
+    ("event_ids_ex", ["file-opened", 'modifying-file,"Modified","ru"']),
+    ("event_ids_ex", ["", 'modifying-file,"Modified","ru"']),
+    ("group_ids_ex", ['files,"Files"']),
+], ids=["two-pieces", "one-piece", "empty-entry", "group-two-pieces"])
+def test_description_entry_with_fewer_than_three_pieces(files, table, entries):
+    files.registry[table] = entries
+    result = files.run()
+    assert_failed(result, f"tovik_events.get_{table}(2) has fewer than three pieces")
 
 
-@pytest.mark.parametrize("args", [
-    pytest.param(["-E", *ODD_IDS], id="show-events"),
-    pytest.param(["-E", *ODD_IDS, "--enable"], id="enable-events"),
-    pytest.param(["-E", *ODD_IDS, "--properties", "", "paths", '"/etc/x"'], id="properties"),
-    pytest.param(["-G", *ODD_IDS, "--disable"], id="disable-groups"),
-    pytest.param(["-G", *ODD_IDS, "--priority", "info"], id="priority-of-groups"),
+def test_description_entries_odd_but_whole(files):
+    # A later entry for the same ID wins; a piece of one character is an
+    # empty description; pieces after the third are ignored.
+    files.registry["event_ids_ex"] = ['file-opened,"Old","ru"', "modifying-file,x,y",
+                                      'file-opened,"New","ru","extra"']
+    result = files.run()
+    assert result.status == 0, result
+    assert result.page == (header("Files", FILES) + "\n"
+                           + block([("file-opened", "1", "New"),
+                                    ("modifying-file", "1", "")]) + "\n")
+
+
+def test_duplicate_group_ids_are_listed_once(files):
+    files.registry["group_ids"] = [FILES, FILES]
+    result = files.run()
+    assert result.status == 0, result
+    assert result.page == FILES_LISTING
+
+
+def test_state_other_than_0_and_1_is_shown_as_given(files):
+    files.registry["states"] = {"file-opened": 2, "modifying-file": 0}
+    result = files.run()
+    assert result.status == 0, result
+    assert result.page == (header("Files", FILES) + "\n"
+                           + block([("file-opened", "2", "Opened"),
+                                    ("modifying-file", "0", "Modified")]) + "\n")
+
+
+@pytest.mark.parametrize("failing", [
+    ["get_group_ids"],
+    ["get_event_ids"],
+    ["get_event_ids_ex"],
+    ["get_group_ids_ex"],
+    ["is_event_enabled", "modifying-file"],
+], ids=lambda f: f[0] if len(f) == 1 else f"{f[0]}-{f[1]}")
+def test_registry_that_raises_ends_the_listing_before_the_pager(files, failing):
+    files.registry["fail"] = [failing]
+    assert_failed(files.run(), "RegistryError")
+
+
+# Failing calls in the other operations, with what each run did before the
+# failure: that stays done.
+FAILING_CALLS = [
+    pytest.param(["-G", "accounts", "--enable"], ["get_group_ids"], b"", [], id="group-check"),
+    pytest.param(["-E", "user-login"], ["get_group_ids"], b"", [], id="view"),
+    pytest.param(["-E", "user-login", "user-logout", "--facility", "auth"],
+                 ["set_event_param", "user-logout"], b"user-login\tfacility: auth\n",
+                 [["set_event_param", "user-login", "", "message-syslog-facility", '"auth"'],
+                  ["set_event_param", "user-logout", "", "message-syslog-facility", '"auth"']],
+                 id="facility"),
+    pytest.param(["--import", "saved.json"], ["TovikConfigManager.import_config"], b"",
+                 [["TovikConfigManager.import_config", "saved.json"]], id="import"),
+    pytest.param(["--export", "saved.json"], ["TovikConfigManager.export_config"], b"", [],
+                 id="export"),
+]
+
+
+@pytest.mark.parametrize("args, failing, stdout, changes", FAILING_CALLS)
+def test_registry_or_manager_that_raises(machine, args, failing, stdout, changes):
+    (machine.root / "saved.json").write_text('{"user-login": {"enabled": "0"}}')
+    machine.registry["fail"] = [failing]
+    result = machine.run(*args)
+    assert_host_error(result, "tovik_events.RegistryError: ")
+    assert (result.stdout, result.changes) == (stdout, changes)
+
+
+def test_registry_failure_after_a_change_keeps_the_change(machine):
+    machine.current({"user-logout": {"enabled": "0"}, "user-login": {"enabled": "0"}})
+    machine.registry["fail"] = [["enable_event", "user-logout"]]
+    result = machine.run("-E", "user-login", "user-logout", "--enable")
+    assert_host_error(result, "tovik_events.RegistryError: ")
+    # The event block was not complete: nothing is printed.
+    assert result.stdout == b""
+    assert result.changes == [["enable_event", "user-login"], ["enable_event", "user-logout"]]
+    assert machine.current_config()["user-login"] == {"enabled": "1"}
+
+
+# --- stand-ins that answer what the file-backed registry cannot --------------
+
+STANDIN = TOP / "standins" / "tovik_events.py"
+
+
+def modules(world, sources):
+    """Writes test-local modules in front of the stand-ins; `sources` maps
+    a module path to its code. "tovik_events.py" is the stand-in registry
+    with the given code run after it."""
+    directory = world.root.parent / "modules"
+    directory.mkdir()
+    for name, code in sources.items():
+        if name == "tovik_events.py":
+            code = f"exec(compile(open({str(STANDIN)!r}).read(), {str(STANDIN)!r}, 'exec'))\n" \
+                   + code
+        path = directory / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(textwrap.dedent(code))
+    return {"PYTHONPATH": f"{directory}:{PYTHONPATH}"}
+
+
+def registry(code):
+    return {"tovik_events.py": code}
+
+
+STANDIN_FAILURES = [
+    pytest.param(registry("def get_event_ids_ex(detail):\n    return [5]\n"), [],
+                 "AttributeError: 'int' object has no attribute 'split'", id="entry-not-text"),
+    pytest.param(registry("def get_event_ids_ex(detail):\n    return [b'a,\"b\",\"c\"']\n"), [],
+                 "TypeError: a bytes-like object is required, not 'str'", id="entry-bytes"),
+    pytest.param(registry("def get_group_ids_ex(detail):\n    return None\n"), [],
+                 "TypeError: 'NoneType' object is not iterable", id="entries-none"),
+    pytest.param(registry("def get_group_ids():\n    return None\n"), [],
+                 "TypeError: tovik_events.get_group_ids() answered NoneType, not a list of "
+                 "group IDs", id="group-ids-none"),
+    pytest.param(registry("def get_group_ids():\n    return ('accounts', 'files')\n"), [],
+                 "TypeError: tovik_events.get_group_ids() answered tuple, not a list of "
+                 "group IDs", id="group-ids-tuple"),
+    pytest.param(registry("def get_group_ids():\n    return ['accounts', 5]\n"), [],
+                 "TypeError: '<' not supported between instances of 'int' and 'str'",
+                 id="group-id-not-text"),
+    pytest.param(registry("def get_event_ids():\n    return None\n"), ["-G", "accounts"],
+                 "TypeError: argument of type 'NoneType' is not iterable", id="event-ids-none"),
+    pytest.param(registry("class State:\n"
+                          "    def __eq__(self, other):\n"
+                          "        raise RuntimeError('state unknown')\n"
+                          "def is_event_enabled(event_id):\n    return State()\n"),
+                 ["-E", "user-logout", "--enable"], "RuntimeError: state unknown",
+                 id="state-that-cannot-compare"),
+]
+
+
+@pytest.mark.parametrize("sources, args, error", STANDIN_FAILURES)
+def test_registry_answers_of_other_kinds(machine, sources, args, error):
+    result = machine.run(*args, env=modules(machine, sources))
+    assert_host_error(result, error)
+    assert (result.stdout, result.changes) == (b"", [])
+
+
+def test_event_ids_as_an_iterator_still_serve(machine):
+    # Only membership is asked of them.
+    expected = machine.run().page
+    result = machine.run(env=modules(machine, registry(
+        "def get_event_ids():\n    return iter(list(_registry()['events']))\n")))
+    assert (result.status, result.stderr, result.page) == (0, b"", expected), result
+
+
+@pytest.mark.parametrize("sources, error", [
+    pytest.param(registry("raise RuntimeError('registry down')\n"),
+                 "RuntimeError: registry down", id="registry-raises"),
+    pytest.param(registry("import no_such_module_of_the_registry\n"),
+                 "ModuleNotFoundError: No module named 'no_such_module_of_the_registry'",
+                 id="registry-import-fails"),
+    pytest.param({"tovik_event_config_manager/__init__.py": "",
+                  "tovik_event_config_manager/config_manager.py": "raise OSError('no manager')\n"},
+                 "OSError: no manager", id="manager-raises"),
+    pytest.param({"tovik_event_config_manager/__init__.py": "",
+                  "tovik_event_config_manager/config_manager.py": "import tovik_events\n"},
+                 "AttributeError: module 'tovik_event_config_manager.config_manager' has no "
+                 "attribute 'TovikConfigManager'", id="manager-without-class"),
 ])
-def test_unknown_ids_with_path_and_shell_characters(machine, args):
-    kind = "event" if args[0] == "-E" else "group"
-    r = machine.run(*args)
-    # Dropped by the registry's lists before anything uses them: never a
-    # path nor a part of a command.
-    assert_reported(r, "".join(f"Unknown {kind} ID: {i}\n" for i in ODD_IDS).encode())
-    assert not (machine.root / "pwned").exists()
+@pytest.mark.parametrize("args", [[], ["--help"]], ids=["listing", "help"])
+def test_outside_module_that_cannot_be_loaded(machine, sources, error, args):
+    # The utility stops before main runs: even help is not given.
+    result = machine.run(*args, env=modules(machine, sources))
+    assert (result.status, result.stdout, result.pager, result.calls, result.restarts) == (
+        1, b"", None, [], []), result
+    assert error in result.err, result.err
+    assert result.err.splitlines()[-1] == "ImportError: initialization failed", result.err
 
 
-@pytest.fixture
-def outside(machine):
-    """A directory beside the settings tree, holding the settings file of
-    the registered event "secret"."""
-    (machine.root / "outside").mkdir()
-    (machine.root / "outside" / "secret").write_text('{"password": "hunter2"}')
-    machine.registry["events"]["secret"] = {"en": "secret en", "ru": "secret ru"}
-    return machine
+# --- the settings tree and the files the utility reads -----------------------
+
+def test_registered_group_without_directory(files):
+    files.group("lost", directory=False)
+    assert_failed(files.run("-G", "lost"), "FileNotFoundError")
 
 
-@pytest.mark.parametrize("group_id", ["../outside", "{root}/outside"],
-                         ids=["relative", "absolute"])
-@pytest.mark.parametrize("args", [
-    pytest.param([], id="listing"),
-    pytest.param(["-G", "{group}"], id="show-group"),
-    pytest.param(["-G", "{group}", "--disable"], id="disable-group"),
-    pytest.param(["-E", "secret"], id="show-member"),
-])
-def test_registered_group_id_leading_out_of_the_settings(outside, group_id, args):
-    # A registry that lists such a group is broken; the group is refused
-    # like one whose directory is missing, and the directory it points to
-    # is neither listed nor read.
-    group_id = group_id.format(root=outside.root)
-    outside.registry["groups"][group_id] = {"en": "out en", "ru": "out ru"}
-    r = outside.run(*[a.format(group=group_id) for a in args])
-    assert_failed(r, f"ValueError: {outside.settings}: the group ID {group_id!r} "
-                     "is not the name of a directory in it")
-    assert (r.stdout, r.changes) == (b"", [])
-    assert b"hunter2" not in r.stderr
+def test_group_directory_that_is_a_file(files):
+    files.group("flat", directory=False)
+    (files.settings / "flat").write_text("{}")
+    assert_failed(files.run("-G", "flat"), "NotADirectoryError")
 
 
-def test_registered_ids_with_spaces_and_shell_characters(machine):
-    # Names of directories and files like any other; no command is ever
-    # built from them.
-    group_id, event_id = "$(touch pwned) g", "a b; `touch pwned`"
-    machine.group(group_id).event(group_id, event_id, {"p": "v"})
-    r = machine.run("-G", group_id, "--disable")
-    assert (r.status, r.stdout, r.stderr) == (
-        0, block([(group_id, "0", f"{group_id} en")]).encode() + b"\n", b""), r
-    assert (r.changes, r.restarts) == ([["disable_event", event_id]], RESTARTS)
-    r = machine.run("-E", event_id)
-    assert (r.status, r.page) == (0, f"----------{event_id}----------\nenabled: 0\np: v\n\n"), r
-    assert not (machine.root / "pwned").exists()
+def test_entries_that_are_no_regular_file_are_no_members(files):
+    # Every name below is a registered event: only the two real files count.
+    group = files.settings / FILES
+    for name in ("loop-a", "loop-b", "dangling", "subdir", "fifo"):
+        files.registry["events"][name] = {"en": name, "ru": name}
+    os.symlink("loop-b", group / "loop-a")
+    os.symlink("loop-a", group / "loop-b")
+    os.symlink("missing", group / "dangling")
+    (group / "subdir").mkdir()
+    os.mkfifo(group / "fifo")
+    (group / os.fsdecode(b"bad-\xff-name")).write_text("{}")
+    result = files.run("-G", FILES)
+    assert result.status == 0, result
+    assert result.page == FILES_LISTING
 
-
-def test_registered_event_id_with_a_path(machine):
-    # An event's settings file is found as an entry of a group directory,
-    # whose names hold no "/": the ID is never joined into a path.
-    (machine.settings / "x").write_text('{"password": "hunter2"}')
-    machine.registry["events"]["../x"] = {"en": "x en", "ru": "x ru"}
-    r = machine.run("-E", "../x")
-    assert_failed(r, f"LookupError: {machine.settings}: no group directory holds the "
-                     "default settings of ../x")
-    assert b"hunter2" not in r.stderr
-    # The registry knows the ID: what it does with it is its own business.
-    r = machine.run("-E", "../x", "--disable")
-    assert (r.status, r.changes, r.restarts) == (0, [["disable_event", "../x"]], RESTARTS), r
-
-
-# --- settings files, the current configuration, the events dictionary --------
 
 def make(path, state):
     """Puts the file at `path` into `state`."""
@@ -310,29 +596,17 @@ def test_default_settings_file(machine, state, error):
     remove(path)
     make(path, state)
     # A good event first: its block is built, and still nothing is shown.
-    r = machine.run("-E", "user-logout", "user-login", timeout=30)
-    assert_failed(r, error.format(path=path, settings=machine.settings))
-    assert r.stdout == b""
-
-
-def test_entries_of_no_kind_leave_the_group_listed(machine):
-    # Named like registered events, but neither is a regular file: the
-    # group's other members are listed, and nothing waits on the FIFO.
-    for event_id, state in (("loop", "symlink-loop"), ("pipe", "fifo")):
-        machine.registry["events"][event_id] = {"en": "x", "ru": "x"}
-        make(machine.settings / "accounts" / event_id, state)
-    r = machine.run("-G", "accounts", timeout=30)
-    assert (r.status, r.stderr) == (0, b""), r
-    assert r.page.splitlines()[1:] == block(
-        [("user-login", "1", "user-login en"), ("user-logout", "0", "user-logout en")]).splitlines()
+    result = machine.run("-E", "user-logout", "user-login", timeout=30)
+    assert_host_error(result, error.format(path=path, settings=machine.settings))
+    assert result.stdout == b""
 
 
 def test_very_large_default_settings_file(machine):
     big = "x" * (16 << 20)
     machine.event("accounts", "user-login", {"big": big})
-    r = machine.run("-E", "user-login")
-    assert (r.status, r.stderr) == (0, b""), r
-    assert r.page == f"----------user-login----------\nbig: {big}\nenabled: 1\n\n"
+    result = machine.run("-E", "user-login")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.page == f"----------user-login----------\nbig: {big}\nenabled: 1\n\n"
 
 
 @pytest.mark.parametrize("state, error", by_state([
@@ -348,31 +622,31 @@ def test_very_large_default_settings_file(machine):
 def test_current_configuration_file(machine, state, error):
     remove(machine.config)
     make(machine.config, state)
-    r = machine.run("-E", "user-login")
-    assert_failed(r, error.format(path=machine.config))
-    assert (r.stdout, r.changes) == (b"", [])
+    result = machine.run("-E", "user-login")
+    assert_host_error(result, error.format(path=machine.config))
+    assert (result.stdout, result.changes) == (b"", [])
 
 
 def test_current_configuration_member_not_an_object(machine):
     machine.current({"user-login": ["enabled"]})
-    r = machine.run("-E", "user-login")
-    assert_failed(r, f"ValueError: {machine.config}: the current settings of user-login "
-                     "are not a JSON object")
+    result = machine.run("-E", "user-login")
+    assert_host_error(result, f"ValueError: {machine.config}: the current settings of "
+                              "user-login are not a JSON object")
 
 
 def test_current_configuration_dangling_link_is_absent(machine):
     remove(machine.config)
     make(machine.config, "dangling-link")
-    r = machine.run("-E", "user-login")
-    assert (r.status, r.stderr, r.page) == (0, b"", LOGIN_PAGE), r
+    result = machine.run("-E", "user-login")
+    assert (result.status, result.stderr, result.page) == (0, b"", LOGIN_PAGE), result
 
 
 def test_very_large_current_configuration_file(machine):
     others = {f"event-{n}": {"enabled": "0", "note": "y" * 100} for n in range(100000)}
     machine.current({**others, "user-login": {"a": 2}})
-    r = machine.run("-E", "user-login")
-    assert (r.status, r.stderr) == (0, b""), r
-    assert r.page == LOGIN_PAGE.replace("a: 1", "a: 2")
+    result = machine.run("-E", "user-login")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.page == LOGIN_PAGE.replace("a: 1", "a: 2")
 
 
 NAMED = LOGIN_PAGE.replace("s:", "s(Раздел):")
@@ -393,199 +667,63 @@ NAMED = LOGIN_PAGE.replace("s:", "s(Раздел):")
 ]))
 def test_events_dictionary(machine, state, outcome):
     make(machine.dictionary, state)
-    r = machine.run("-E", "user-login", locale="ru_RU.UTF-8")
+    result = machine.run("-E", "user-login", locale="ru_RU.UTF-8")
     if outcome.startswith("-"):
-        assert (r.status, r.stdout, r.stderr, r.page) == (0, b"", b"", outcome), r
+        assert (result.status, result.stdout, result.stderr, result.page) == (
+            0, b"", b"", outcome), result
     else:
-        assert_failed(r, outcome.format(path=machine.dictionary))
-        assert r.stdout == b""
+        assert_host_error(result, outcome.format(path=machine.dictionary))
+        assert result.stdout == b""
 
 
 def test_very_large_events_dictionary(machine):
     entries = {f"section-{n}": {"ru": "Раздел", "en": "z" * 100} for n in range(100000)}
     machine.events_dictionary({**entries, "s": {"ru": "Раздел"}})
-    r = machine.run("-E", "user-login", locale="ru_RU.UTF-8")
-    assert (r.status, r.stderr, r.page) == (0, b"", NAMED), r
+    result = machine.run("-E", "user-login", locale="ru_RU.UTF-8")
+    assert (result.status, result.stderr, result.page) == (0, b"", NAMED), result
 
 
-# --- what the registry answers -------------------------------------------------
+# --- import and export -------------------------------------------------------
 
-@pytest.mark.parametrize("answers, error", [
-    ({"event_ids_ex": ['user-login,"user-login en"']},
-     "ValueError: description entry from tovik_events.get_event_ids_ex(2) has fewer than "
-     "three pieces: 'user-login,\"user-login en\"'"),
-    ({"group_ids_ex": [""]},
-     "ValueError: description entry from tovik_events.get_group_ids_ex(2) has fewer than "
-     "three pieces: ''"),
-], ids=["event-entry-two-pieces", "group-entry-empty"])
-@pytest.mark.parametrize("args", [[], ["-E", "user-logout", "--enable"]],
-                         ids=["listing", "enable"])
-def test_description_entry_with_fewer_than_three_pieces(machine, answers, error, args):
-    # The construction fails before any operation of the run.
-    machine.registry.update(answers)
-    r = machine.run(*args)
-    assert_failed(r, error)
-    assert (r.stdout, r.changes) == (b"", [])
+IMPORT_FILES = {
+    "missing": None,
+    "empty": b"",
+    "not-json": b"enabled = 1\n",
+    "array": b"[]",
+    "string": b'"text"',
+    "member-not-object": b'{"file-opened": 1}',
+    "not-utf-8": b'{"file-opened": {"x": "\xff"}}',
+    "directory": "dir",
+}
 
 
-def test_descriptions_short_and_given_twice(machine):
-    machine.registry["event_ids_ex"] = [
-        'user-login,"first en","first ru"', "user-logout,x,", 'file-opened,"en","ru"',
-        'user-login,"second en","second ru",extra']
-    r = machine.run("-G", "accounts")
-    assert (r.status, r.stderr) == (0, b""), r
-    # A piece of fewer than two characters is an empty description, and
-    # the later entry of an ID wins.
-    assert r.page.splitlines()[1:] == block(
-        [("user-login", "1", "second en"), ("user-logout", "0", "")]).splitlines()
+@pytest.mark.parametrize("content", IMPORT_FILES.values(), ids=IMPORT_FILES)
+def test_import_of_a_bad_file_changes_nothing(files, content):
+    files.current({"file-opened": {"enabled": "0"}})
+    before = files.config.read_bytes()
+    source = files.root / "import.conf"
+    if content == "dir":
+        source.mkdir()
+    elif content is not None:
+        source.write_bytes(content)
+    result = files.run("--import", str(source))
+    assert result.status == 1, result
+    assert "Error" in result.err, result
+    assert result.stdout == b"" and result.pager is None and result.restarts == []
+    assert [c[0] for c in result.changes] == ["TovikConfigManager.import_config"]
+    assert files.config.read_bytes() == before
 
 
-@pytest.mark.parametrize("option", ["--enable", "--disable"])
-def test_states_other_than_0_and_1(machine, option):
-    states = {"user-login": 2, "user-logout": "0", "file-opened": None}
-    machine.registry["states"] = states
-    rows = [(e, str(s), f"{e} en") for e, s in states.items()]
-    r = machine.run("-G", "accounts", "files")
-    assert (r.status, r.stderr) == (0, b""), r
-    assert block(rows[:2]) in r.page and block(rows[2:]) in r.page
-    # None of them is the state that the option changes.
-    r = machine.run("-E", *states, option)
-    assert (r.status, r.stdout, r.stderr) == (0, block(rows).encode() + b"\n", b""), r
-    assert (r.changes, r.restarts) == ([], [])
+@pytest.mark.parametrize("target", ["missing-dir/out.conf", "."], ids=["missing-directory", "directory"])
+def test_export_to_a_path_that_cannot_be_written(files, target):
+    files.current({"file-opened": {"enabled": "0"}})
+    result = files.run("--export", str(files.root / target))
+    assert result.status == 1, result
+    assert "Error" in result.err, result
+    assert result.stdout == b"" and result.pager is None
+    assert_nothing_done(result)
+    assert json.loads(files.config.read_text()) == {"file-opened": {"enabled": "0"}}
 
-
-# Failing calls, as the registry file lists them, with what each run did
-# before the failure: that stays done.
-FAILING_CALLS = [
-    pytest.param([], ["get_group_ids_ex"], b"", [], id="construction"),
-    pytest.param(["-G", "accounts", "--enable"], ["get_group_ids"], b"", [], id="group-check"),
-    pytest.param(["-G", "accounts"], ["is_event_enabled", "user-logout"], b"", [],
-                 id="listing"),
-    pytest.param(["-E", "user-login"], ["get_group_ids"], b"", [], id="view"),
-    pytest.param(["-E", "user-login", "user-logout", "--facility", "auth"],
-                 ["set_event_param", "user-logout"], b"user-login\tfacility: auth\n",
-                 [["set_event_param", "user-login", "", "message-syslog-facility", '"auth"'],
-                  ["set_event_param", "user-logout", "", "message-syslog-facility", '"auth"']],
-                 id="facility"),
-    pytest.param(["--import", "saved.json"], ["TovikConfigManager.import_config"], b"",
-                 [["TovikConfigManager.import_config", "saved.json"]], id="import"),
-    pytest.param(["--export", "saved.json"], ["TovikConfigManager.export_config"], b"", [],
-                 id="export"),
-]
-
-
-@pytest.mark.parametrize("args, failing, stdout, changes", FAILING_CALLS)
-def test_registry_or_manager_that_raises(machine, args, failing, stdout, changes):
-    (machine.root / "saved.json").write_text('{"user-login": {"enabled": "0"}}')
-    machine.registry["fail"] = [failing]
-    r = machine.run(*args)
-    assert_failed(r, "tovik_events.RegistryError: ")
-    assert (r.stdout, r.changes) == (stdout, changes)
-
-
-def test_registry_failure_after_a_change_keeps_the_change(machine):
-    machine.current({"user-logout": {"enabled": "0"}, "user-login": {"enabled": "0"}})
-    machine.registry["fail"] = [["enable_event", "user-logout"]]
-    r = machine.run("-E", "user-login", "user-logout", "--enable")
-    assert_failed(r, "tovik_events.RegistryError: ")
-    # The event block was not complete: nothing is printed.
-    assert r.stdout == b""
-    assert r.changes == [["enable_event", "user-login"], ["enable_event", "user-logout"]]
-    assert machine.current_config()["user-login"] == {"enabled": "1"}
-
-
-# --- stand-ins that answer what the file-backed registry cannot ---------------
-
-STANDIN = TOP / "standins" / "tovik_events.py"
-
-
-def modules(world, files):
-    """Writes test-local modules in front of the stand-ins; `files` maps a
-    module path to its code. "tovik_events.py" is the stand-in registry
-    with the given code run after it."""
-    directory = world.root.parent / "modules"
-    directory.mkdir()
-    for name, code in files.items():
-        if name == "tovik_events.py":
-            code = f"exec(compile(open({str(STANDIN)!r}).read(), {str(STANDIN)!r}, 'exec'))\n" \
-                   + code
-        path = directory / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_text(textwrap.dedent(code))
-    return {"PYTHONPATH": f"{directory}:{PYTHONPATH}"}
-
-
-def registry(code):
-    return {"tovik_events.py": code}
-
-
-STANDIN_FAILURES = [
-    pytest.param(registry("def get_event_ids_ex(detail):\n    return [5]\n"), [],
-                 "AttributeError: 'int' object has no attribute 'split'", id="entry-not-text"),
-    pytest.param(registry("def get_event_ids_ex(detail):\n    return [b'a,\"b\",\"c\"']\n"), [],
-                 "TypeError: a bytes-like object is required, not 'str'", id="entry-bytes"),
-    pytest.param(registry("def get_group_ids_ex(detail):\n    return None\n"), [],
-                 "TypeError: 'NoneType' object is not iterable", id="entries-none"),
-    pytest.param(registry("def get_group_ids():\n    return None\n"), [],
-                 "TypeError: tovik_events.get_group_ids() answered NoneType, not a list of "
-                 "group IDs", id="group-ids-none"),
-    pytest.param(registry("def get_group_ids():\n    return ('accounts', 'files')\n"), [],
-                 "TypeError: tovik_events.get_group_ids() answered tuple, not a list of "
-                 "group IDs", id="group-ids-tuple"),
-    pytest.param(registry("def get_group_ids():\n    return ['accounts', 5]\n"), [],
-                 "TypeError: '<' not supported between instances of 'int' and 'str'",
-                 id="group-id-not-text"),
-    pytest.param(registry("def get_event_ids():\n    return None\n"), ["-G", "accounts"],
-                 "TypeError: argument of type 'NoneType' is not iterable", id="event-ids-none"),
-    pytest.param(registry("class State:\n"
-                          "    def __eq__(self, other):\n"
-                          "        raise RuntimeError('state unknown')\n"
-                          "def is_event_enabled(event_id):\n    return State()\n"),
-                 ["-E", "user-logout", "--enable"], "RuntimeError: state unknown",
-                 id="state-that-cannot-compare"),
-]
-
-
-@pytest.mark.parametrize("files, args, error", STANDIN_FAILURES)
-def test_registry_answers_of_other_kinds(machine, files, args, error):
-    r = machine.run(*args, env=modules(machine, files))
-    assert_failed(r, error)
-    assert (r.stdout, r.changes) == (b"", [])
-
-
-@pytest.mark.parametrize("code", [
-    "def get_event_ids():\n    return iter(list(_registry()['events']))\n",
-    "def get_group_ids():\n    return list(_registry()['groups']) * 2\n",
-], ids=["event-ids-iterator", "group-ids-twice"])
-def test_registry_answers_that_still_serve(machine, code):
-    # Only membership is asked of the event IDs; a group the registry lists
-    # twice is listed once.
-    expected = machine.run().page
-    r = machine.run(env=modules(machine, registry(code)))
-    assert (r.status, r.stderr, r.page) == (0, b"", expected), r
-
-
-@pytest.mark.parametrize("files, error", [
-    pytest.param(registry("raise RuntimeError('registry down')\n"),
-                 "RuntimeError: registry down", id="registry-raises"),
-    pytest.param(registry("import no_such_module_of_the_registry\n"),
-                 "ModuleNotFoundError: No module named 'no_such_module_of_the_registry'",
-                 id="registry-import-fails"),
-    pytest.param({"tovik_event_config_manager/__init__.py": "",
-                  "tovik_event_config_manager/config_manager.py": "raise OSError('no manager')\n"},
-                 "OSError: no manager", id="manager-raises"),
-    pytest.param({"tovik_event_config_manager/__init__.py": "",
-                  "tovik_event_config_manager/config_manager.py": "import tovik_events\n"},
-                 "AttributeError: module 'tovik_event_config_manager.config_manager' has no "
-                 "attribute 'TovikConfigManager'", id="manager-without-class"),
-])
-@pytest.mark.parametrize("args", [[], ["--help"]], ids=["listing", "help"])
-def test_outside_module_that_cannot_be_loaded(machine, files, error, args):
-    # The utility stops before main runs: even help is not given.
-    r = machine.run(*args, env=modules(machine, files))
-    assert (r.status, r.stdout, r.pager, r.calls, r.restarts) == (1, b"", None, [], []), r
-    assert error in r.err, r.err
-    assert r.err.splitlines()[-1] == "ImportError: initialization failed", r.err
 
 
 # --- standard output closed --------------------------------------------------
@@ -596,7 +734,7 @@ def test_standard_output_closed(machine):
     launcher = machine.root / "closed-stdout"
     launcher.write_text('#!/bin/sh\nexec "$REAL_LAUNCHER" "$@" >&-\n')
     launcher.chmod(0o755)
-    r = machine.run("-E", "user-logout", "nope", "--enable", launcher=launcher,
-                    REAL_LAUNCHER=str(LAUNCHER))
-    assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
-    assert (r.changes, r.restarts) == ([["enable_event", "user-logout"]], RESTARTS)
+    result = machine.run("-E", "user-logout", "nope", "--enable", launcher=launcher,
+                         REAL_LAUNCHER=str(LAUNCHER))
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert (result.changes, result.restarts) == ([["enable_event", "user-logout"]], RESTARTS)

@@ -155,6 +155,8 @@ def test_value_that_is_not_json_or_a_scalar_changes_nothing(events, event, value
 
 # VALUEs that would make an audit rule that auditctl refuses, and the reason
 # given for the first offending path.
+ESCAPE = "path holds a backslash that auditctl would read as an escape"
+OPERATOR = "path holds !=, >=, <= or &=, which auditctl reads as an operator"
 BROKEN_PATH_CASES = {
     "int-element": ('["/etc/a", 5, "rel"]', "<class 'int'>"),
     "float-element": ('["/etc/a", 1.0]', "<class 'float'>"),
@@ -178,6 +180,11 @@ BROKEN_PATH_CASES = {
     "257-bytes-in-129-characters": (json.dumps("/" + "я" * 128, ensure_ascii=False),
                                     "path is longer than 256 bytes"),
     "lone-surrogate-escape": ('"/etc/\\ud800"', "path is not valid UTF-8"),
+    "backslash-before-space": (json.dumps("/tmp/a\\ b"), ESCAPE),
+    "two-backslashes": (json.dumps("/tmp/a\\\\b"), ESCAPE),
+    "trailing-backslash": (json.dumps(["/tmp/ok\\b", "/tmp/a\\"]), ESCAPE),
+    "not-equal": ('"/tmp/a!=b"', OPERATOR),
+    "and-equal-member-name": ('{"/tmp/a&=b": 1}', OPERATOR),
 }
 
 

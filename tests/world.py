@@ -168,6 +168,9 @@ class World:
             "LC_ALL": locale,
             "PYTHONDONTWRITEBYTECODE": "1",
         }
+        # A wrapper of the whole run (scripts/sanitize: the sanitizer runtime
+        # and its options) gives variables for every child, as JSON.
+        env.update(json.loads(os.environ.get("TOVIK_TEST_CHILD_ENV", "{}")))
         env.update({k: v for k, v in extra.items() if v is not None})
         return env
 

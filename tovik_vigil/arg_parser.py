@@ -65,12 +65,22 @@ def _registry_completer(query):
     return complete
 
 
+class _HelpFormatter(argparse.HelpFormatter):
+    """Wraps the description to the terminal like the option texts; the
+    examples of the epilog keep their lines."""
+
+    def _fill_text(self, text, width, indent):
+        if "\n" in text:
+            return "".join(indent + line for line in text.splitlines(keepends=True))
+        return super()._fill_text(text, width, indent)
+
+
 def create_argument_parser():
     """Returns the parser; its record has the fields the entry point reads."""
     parser = argparse.ArgumentParser(
         prog="tovik-vigil",
         add_help=False,
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=_HelpFormatter,
         description=_(
             "Administer the security events of the syslog-ng module: list "
             "groups and events, show an event's configuration, enable and "

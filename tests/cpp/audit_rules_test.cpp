@@ -60,6 +60,17 @@ TEST(PathFault, ControlCharacters) {
   EXPECT_EQ(path_fault("/a\xc2\x80\xc2\xa0"), PathFault::kNone);
 }
 
+TEST(PathFault, WhatTheRuleSyntaxCannotCarry) {
+  // A backslash stands for itself unless auditctl reads it as an escape.
+  EXPECT_EQ(path_fault("/tmp/a\\b"), PathFault::kNone);
+  EXPECT_EQ(path_fault("/tmp/a\\\\b"), PathFault::kEscape);
+  EXPECT_EQ(path_fault("/tmp/a\\ b"), PathFault::kEscape);
+  EXPECT_EQ(path_fault("/tmp/a\\"), PathFault::kEscape);
+  for (const char* path : {"/a!=b", "/a>=b", "/a<=b", "/a&=b"})
+    EXPECT_EQ(path_fault(path), PathFault::kOperator) << path;
+  EXPECT_EQ(path_fault("/tmp/a=b<c>d&e!"), PathFault::kNone);
+}
+
 TEST(PathFault, LengthCountsBytes) {
   EXPECT_EQ(path_fault("/" + std::string(255, 'a')), PathFault::kNone);
   EXPECT_EQ(path_fault("/" + std::string(256, 'a')), PathFault::kTooLong);

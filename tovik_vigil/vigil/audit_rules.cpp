@@ -72,6 +72,13 @@ PathFault path_fault(std::string_view path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) return PathFault::kControlCharacter;
   }
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '\\') continue;
+    if (i + 1 == path.size() || path[i + 1] == '\\' || path[i + 1] == ' ')
+      return PathFault::kEscape;
+  }
+  for (std::string_view op : {"!=", ">=", "<=", "&="})
+    if (path.find(op) != std::string_view::npos) return PathFault::kOperator;
   if (!is_utf8(path)) return PathFault::kNotUtf8;
   if (path.size() > kMaxPathBytes) return PathFault::kTooLong;
   return PathFault::kNone;

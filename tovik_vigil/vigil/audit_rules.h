@@ -19,6 +19,10 @@ enum class PathFault {
   kEmpty,             // ""
   kNotAbsolute,       // auditctl watches absolute paths only
   kControlCharacter,  // a code below 32, or 127: splits or cuts the rule line
+  kEscape,            // a backslash before a backslash, a space or the end:
+                      // auditctl reads it as an escape, not as itself
+  kOperator,          // "!=", ">=", "<=" or "&=": auditctl splits the
+                      // path= and key fields at the first of them
   kNotUtf8,           // cannot be written into a rule file as text
   kTooLong,           // more than kMaxPathBytes bytes
 };

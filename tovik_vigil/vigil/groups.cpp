@@ -25,15 +25,15 @@ void require_directory_name(py::handle settings_dir, const py::str& group_id) {
   throw py::error_already_set();
 }
 
-// A regular file, or a symbolic link to one. An entry whose kind cannot be
-// told (a loop of symbolic links) is neither: it is passed over like any
-// other entry that is no member event, not a failure of the whole group.
+// DirEntry.is_file() raises where a symbolic link cannot be followed (a loop
+// of links, a target name too long): such an entry is no regular file, as
+// for os.path.isfile(), and must not end the whole listing.
 bool is_regular_file(py::handle entry) {
   try {
     return entry.attr("is_file")().cast<bool>();
   } catch (py::error_already_set& e) {
-    if (e.matches(PyExc_OSError)) return false;
-    throw;
+    if (!e.matches(PyExc_OSError)) throw;
+    return false;
   }
 }
 

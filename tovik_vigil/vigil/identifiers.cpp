@@ -24,11 +24,10 @@ void drop_unknown(py::object list, const char* registry_query,
   py::object known = py::reinterpret_steal<py::object>(
       PySet_New(host::registry_call(registry_query).ptr()));
   if (!known) throw py::error_already_set();
-  // A real copy: py::list(list) would hand back the list itself, and
-  // removing from a list while its items are walked by pointer reads freed
-  // memory.
-  py::list snapshot =
-      py::reinterpret_steal<py::list>(PySequence_List(list.ptr()));
+  // A copy to walk while the list itself shrinks (py::list(list) would only
+  // take another reference to the same list).
+  py::object snapshot =
+      py::reinterpret_steal<py::object>(PySequence_List(list.ptr()));
   if (!snapshot) throw py::error_already_set();
   for (py::handle id : snapshot) {
     if (known.contains(id)) continue;

@@ -39,6 +39,11 @@ const char* fault_reason(audit::PathFault fault) {
       return N_("path is not absolute");
     case audit::PathFault::kControlCharacter:
       return N_("path holds a control character");
+    case audit::PathFault::kEscape:
+      return N_("path holds a backslash that auditctl would read as an escape");
+    case audit::PathFault::kOperator:
+      return N_(
+          "path holds !=, >=, <= or &=, which auditctl reads as an operator");
     case audit::PathFault::kNotUtf8:
       return N_("path is not valid UTF-8");
     case audit::PathFault::kTooLong:

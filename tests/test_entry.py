@@ -1,0 +1,318 @@
+"""The command-line entry: help, the superuser refusal, usage errors, the
+option cross-checks, and which operations a command line runs, in order."""
+import json
+
+import pytest
+
+from world import RESTARTS
+
+NOBODY = 65534
+ANYONE = [pytest.param(None, id="root"), pytest.param(NOBODY, id="nobody")]
+
+SUPERUSER = "Run the utility as superuser.\n"
+PROPERTIES_REFUSED = "Cannot use --properties argument to modify event groups.\n"
+
+BOTH_SWITCHES = "Cannot use --enable and --disable arguments at the same time."
+BOTH_LISTS = ("Cannot simultaneously use --event-id and --group-id without "
+              "additional arguments.")
+NO_IDS = ("EVENT_ID or GROUP_ID not specified. Specify EVENT_ID using -E "
+          "(or GROUP_ID using -G) to modify its configuration.")
+IDS_AND_FILE = ("Cannot import or export configuration while using --event-id "
+                "or --group-id argument.")
+BOTH_FILES = "Cannot use --import and --export arguments at the same time."
+
+
+@pytest.fixture
+def world(world):
+    world.group("files").event("files", "file-opened").event("files", "modifying-file")
+    world.group("network").event("network", "port-listening")
+    return world
+
+
+def help_text(world):
+    """The parser's own help, formatted in the same environment as a run."""
+    result = world.python("""
+        from tovik_vigil.arg_parser import create_argument_parser
+        create_argument_parser().print_help()
+    """)
+    assert result.status == 0, result
+    return result.stdout
+
+
+def assert_usage_error(result, message=None):
+    assert (result.status, result.stdout) == (2, b""), result
+    assert result.err.startswith("usage: tovik-vigil "), result
+    if message is None:
+        assert "\ntovik-vigil: error: " in result.err, result
+    else:
+        assert result.err.endswith(f"\ntovik-vigil: error: {message}\n"), result
+    # Nothing was built, asked or restarted.
+    assert (result.calls, result.pager, result.restarts) == ([], None, [])
+
+
+@pytest.mark.parametrize("user", ANYONE)
+@pytest.mark.parametrize("args", [
+    ["-h"],
+    ["--help"],
+    ["-h", "--enable", "--disable"],
+    ["--help", "-E", "file-opened", "-G", "files"],
+    ["-h", "--import", "a.json", "--export", "b.json"],
+    ["-G", "files", "--properties", "", "p", "1", "-h"],
+], ids=" ".join)
+def test_help_for_anyone_before_every_check(world, args, user):
+    result = world.run(*args, user=user)
+    assert (result.status, result.stdout, result.stderr) == (0, help_text(world), b"")
+    assert (result.calls, result.pager, result.restarts) == ([], None, [])
+
+
+def test_help_names_every_option_with_an_example(world):
+    text = " ".join(help_text(world).decode().split())
+    for option in ("-h, --help", "-E EVENT_ID", "--event-id EVENT_ID", "-G GROUP_ID",
+                   "--group-id GROUP_ID", "--enable", "--disable",
+                   "--properties SECTION PARAMETER VALUE", "--priority PRIORITY",
+                   "--facility FACILITY", "--import FILE", "--export FILE"):
+        assert option in text
+    assert text.count("for example") >= 9
+
+
+@pytest.mark.parametrize("user", ANYONE)
+@pytest.mark.parametrize("args", [
+    ["--bogus"],
+    ["stray"],
+    ["-E"],
+    ["-G", "--enable"],
+    ["--properties", "section", "parameter"],
+    ["--priority"],
+    ["--import"],
+    ["-h", "--bogus"],
+    ["-E", "-h"],
+], ids=" ".join)
+def test_unparsable_command_line_is_a_usage_error_for_anyone(world, args, user):
+    assert_usage_error(world.run(*args, user=user))
+
+
+@pytest.mark.parametrize("args", [
+    [],
+    ["-G", "files"],
+    ["-E", "file-opened", "--enable"],
+    ["--enable", "--disable"],
+    ["--import", "a.json", "--export", "b.json"],
+], ids=lambda a: " ".join(a) or "no-argument")
+def test_superuser_refusal(world, args):
+    result = world.run(*args, user=NOBODY)
+    assert (result.status, result.out, result.stderr) == (1, SUPERUSER, b"")
+    assert (result.calls, result.pager, result.restarts) == ([], None, [])
+
+
+# The first check that holds wins; the lists are checked as parsed, before
+# the unknown identifiers are dropped.
+CROSS_CHECKS = [
+    (["--enable", "--disable"], BOTH_SWITCHES),
+    (["-E", "file-opened", "--enable", "--disable"], BOTH_SWITCHES),
+    (["--enable", "--disable", "--import", "a.json", "--export", "b.json"], BOTH_SWITCHES),
+    (["-E", "file-opened", "-G", "files"], BOTH_LISTS),
+    (["-E", "file-opened", "-G", "gone"], BOTH_LISTS),
+    (["-E", "file-opened", "-G", "files", "--import", "a.json"], BOTH_LISTS),
+    (["-E", "file-opened", "-G", "files", "--import", "a.json", "--export", "b.json"],
+     BOTH_LISTS),
+    (["-E", "file-opened", "-G", "files", "--priority", ""], BOTH_LISTS),
+    (["--enable"], NO_IDS),
+    (["--disable"], NO_IDS),
+    (["--priority", "notice"], NO_IDS),
+    (["--facility", "auth"], NO_IDS),
+    (["--properties", "", "p", "1"], NO_IDS),
+    (["--enable", "--import", "a.json"], NO_IDS),
+    (["--facility", "auth", "--import", "a.json", "--export", "b.json"], NO_IDS),
+    (["-E", "file-opened", "--export", "b.json"], IDS_AND_FILE),
+    (["-G", "files", "--import", "a.json"], IDS_AND_FILE),
+    (["-G", "gone", "--import", "a.json"], IDS_AND_FILE),
+    (["-E", "file-opened", "--enable", "--import", "a.json"], IDS_AND_FILE),
+    (["-E", "file-opened", "--import", "a.json", "--export", "b.json"], IDS_AND_FILE),
+    (["--import", "a.json", "--export", "b.json"], BOTH_FILES),
+]
+
+
+@pytest.mark.parametrize("args, message", CROSS_CHECKS,
+                         ids=[" ".join(a) for a, _ in CROSS_CHECKS])
+def test_cross_checks(world, args, message):
+    assert_usage_error(world.run(*args), message)
+
+
+# Stands in for TovikVigil and records what main does with it. Like the real
+# class it keeps the caller's lists and drops, in place, the identifiers that
+# the registry does not know: here those that begin with "gone".
+RECORDER = """
+    import json, os, sys
+    import tovik_vigil.main
+
+    calls = []
+
+    class Recorder:
+        def __init__(self, *, event_id_list, group_id_list):
+            calls.append(["TovikVigil", event_id_list, group_id_list])
+            calls[-1] = json.loads(json.dumps(calls[-1]))
+            for ids in (event_id_list or [], group_id_list or []):
+                for gone in [i for i in ids if i.startswith("gone")]:
+                    ids.remove(gone)
+
+        def __getattr__(self, name):
+            return lambda *args, **kwargs: calls.append([name, *args, kwargs])
+
+    tovik_vigil.main.TovikVigil = Recorder
+    sys.argv = ["tovik-vigil", *json.loads(os.environ["ARGS"])]
+    try:
+        tovik_vigil.main.main()
+    finally:
+        with open("recorded.json", "w") as f:
+            json.dump(calls, f)
+"""
+
+
+def record(world, args):
+    result = world.python(RECORDER, ARGS=json.dumps(args))
+    calls = json.loads((world.root / "recorded.json").read_text())
+    # The operations are called with positional arguments only.
+    assert all(c[-1] == {} for c in calls[1:]), calls
+    return result, [calls[0]] + [c[:-1] for c in calls[1:]] if calls else []
+
+
+E, G = ["file-opened", "modifying-file"], ["files"]
+RESTART = ["restart_daemons"]
+DISPATCH = [
+    ("no-argument", [], None, None, [["show_all_groups"]]),
+    ("events", ["-E", *E], E, None, [["show_events"], RESTART]),
+    ("events-repeated", ["-E", E[0], "--event-id", E[1]], E, None,
+     [["show_events"], RESTART]),
+    ("groups", ["-G", "files", "network"], None, ["files", "network"],
+     [["show_groups"], RESTART]),
+    ("groups-repeated", ["-G", "files", "-G", "files"], None, ["files", "files"],
+     [["show_groups"], RESTART]),
+    ("every-change", ["-E", *E, "--enable", "--facility", "auth", "--priority", "notice",
+                      "--properties", "sec", "par", "val"], E, None,
+     [["set_properties", "sec", "par", "val"], ["set_priority", "notice"],
+      ["set_facility", "auth"], ["enable"], RESTART]),
+    ("disable", ["-E", *E, "--disable"], E, None, [["disable"], RESTART]),
+    ("groups-enable", ["-G", *G, "--enable"], None, G, [["enable"], RESTART]),
+    ("both-lists-enable", ["-E", *E, "-G", *G, "--enable"], E, G, [["enable"], RESTART]),
+    ("both-lists-priority", ["-G", *G, "-E", *E, "--priority", "err"], E, G,
+     [["set_priority", "err"], RESTART]),
+    ("groups-facility-disable", ["-G", *G, "--disable", "--facility", "daemon"], None, G,
+     [["set_facility", "daemon"], ["disable"], RESTART]),
+    ("empty-properties-value", ["-E", *E, "--properties", "", "", ""], E, None,
+     [["set_properties", "", "", ""], RESTART]),
+    ("import", ["--import", "in.json"], None, None, [["import_config", "in.json"], RESTART]),
+    ("export", ["--export", "out.json"], None, None, [["export_config", "out.json"]]),
+    # An empty text is not given.
+    ("empty-priority-shows", ["-E", *E, "--priority", ""], E, None,
+     [["show_events"], RESTART]),
+    ("empty-facility-shows", ["-G", *G, "--facility", ""], None, G,
+     [["show_groups"], RESTART]),
+    ("only-empty-priority", ["--priority", ""], None, None, [RESTART]),
+    ("only-empty-import", ["--import", ""], None, None, [RESTART]),
+    ("only-empty-export", ["--export", ""], None, None, [RESTART]),
+    # After the constructor dropped the unknown identifiers.
+    ("unknown-events", ["-E", "gone", "gone2"], ["gone", "gone2"], None, [RESTART]),
+    ("unknown-events-enable", ["-E", "gone", "--enable"], ["gone"], None, [RESTART]),
+    ("unknown-groups-priority", ["-G", "gone", "--priority", "err"], None, ["gone"],
+     [RESTART]),
+    ("some-unknown-events", ["-E", "gone", E[0]], ["gone", E[0]], None,
+     [["show_events"], RESTART]),
+    ("unknown-events-known-groups", ["-E", "gone", "-G", *G, "--enable"], ["gone"], G,
+     [["enable"], RESTART]),
+    ("unknown-groups-properties", ["-E", *E, "-G", "gone", "--properties", "s", "p", "v"],
+     E, ["gone"], [["set_properties", "s", "p", "v"], RESTART]),
+]
+
+
+@pytest.mark.parametrize("args, events, groups, calls",
+                         [d[1:] for d in DISPATCH], ids=[d[0] for d in DISPATCH])
+def test_dispatch(world, args, events, groups, calls):
+    result, recorded = record(world, args)
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert recorded == [["TovikVigil", events, groups], *calls]
+
+
+@pytest.mark.parametrize("args", [
+    ["-G", *G, "--properties", "s", "p", "v", "--priority", "err"],
+    ["-E", *E, "-G", *G, "--properties", "s", "p", "v", "--enable"],
+], ids=["groups", "events-and-groups"])
+def test_properties_refused_for_groups_before_any_change(world, args):
+    result, recorded = record(world, args)
+    assert (result.status, result.out, result.stderr) == (1, PROPERTIES_REFUSED, b"")
+    assert [c[0] for c in recorded] == ["TovikVigil"]
+
+
+# The same paths through the real class and the stand-in registry.
+
+def test_no_argument_lists_all_groups_without_restart(world):
+    result = world.run()
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert "files en" in result.page and "network en" in result.page
+    assert result.restarts == []
+
+
+def test_groups_are_shown_without_restart(world):
+    result = world.run("-G", "network")
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert "network en" in result.page and "files en" not in result.page
+    assert result.restarts == []
+
+
+def test_import_then_restart(world):
+    (world.root / "in.json").write_text('{"file-opened": {"enabled": "0"}}')
+    result = world.run("--import", "in.json")
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert result.changes == [["TovikConfigManager.import_config", "in.json"]]
+    assert result.restarts == RESTARTS
+    assert world.current_config() == {"file-opened": {"enabled": "0"}}
+
+
+def test_every_change_in_order_then_restart(world):
+    world.event("network", "port-listening", {"note": "a"})
+    world.current({"port-listening": {"enabled": "0"}})
+    result = world.run("-E", "port-listening", "--enable", "--facility", "auth",
+                       "--priority", "notice", "--properties", "", "note", '"b"')
+    assert (result.status, result.stderr, result.pager) == (0, b"", None), result
+    assert result.changes == [
+        ["set_event_param", "port-listening", "", "note", '"b"'],
+        ["set_event_param", "port-listening", "", "message-syslog-priority", '"notice"'],
+        ["set_event_param", "port-listening", "", "message-syslog-facility", '"auth"'],
+        ["enable_event", "port-listening"]]
+    assert result.restarts == RESTARTS
+
+
+def test_events_are_shown_without_restart(world):
+    result = world.run("-E", "port-listening", "--priority", "")
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert "port-listening" in result.page
+    assert (result.changes, result.restarts) == ([], [])
+
+
+def test_export_ends_without_restart(world):
+    world.current({"file-opened": {"enabled": "1"}})
+    result = world.run("--export", "out.json")
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert json.loads((world.root / "out.json").read_text()) == world.current_config()
+    assert (result.changes, result.restarts) == ([], [])
+
+
+def test_properties_refusal_after_the_reports(world):
+    result = world.run("-G", "gone", "files", "--properties", "", "p", "1",
+                       "--priority", "err")
+    assert result.status == 1, result
+    assert result.out == "Unknown group ID: gone\n" + PROPERTIES_REFUSED
+    assert (result.changes, result.pager, result.restarts) == ([], None, [])
+
+
+def test_completion_is_answered_for_anyone(world):
+    # Relative to the world, which is the run's working directory: the
+    # directories above it are closed to other users.
+    answers = world.root / "answers"
+    answers.mkdir()
+    answers.chmod(0o777)
+    line = "tovik-vigil -E file-opened --dis"
+    result = world.run(user=NOBODY, _ARGCOMPLETE="1", COMP_LINE=line,
+                       COMP_POINT=str(len(line)),
+                       _ARGCOMPLETE_STDOUT_FILENAME="answers/out")
+    assert (result.status, result.stdout, result.calls) == (0, b"", []), result
+    assert (answers / "out").read_text().split() == ["--disable"]

@@ -1,0 +1,297 @@
+"""The administration object: identifier validation, the description tables,
+the daemon restart, the declared argument kinds, LANG and the class-wide
+constants."""
+import json
+import os
+
+import pytest
+
+from world import END, GREY, RESTARTS
+
+DESCRIPTIONS = [["get_event_ids_ex", 2], ["get_group_ids_ex", 2]]
+
+
+@pytest.fixture
+def world(world):
+    world.group("files", en="Files", ru="Файлы")
+    world.event("files", "file-opened").event("files", "modifying-file")
+    world.group("network").event("network", "port-listening")
+    return world
+
+
+def construct(world, events, groups, **env):
+    """Builds one TovikVigil from the two lists and prints them afterwards."""
+    return world.python("""
+        import json, os
+        from tovik_vigil.vigil import TovikVigil
+        events, groups = json.loads(os.environ["LISTS"])
+        vigil = TovikVigil(event_id_list=events, group_id_list=groups)
+        # The object keeps the caller's lists themselves.
+        assert vigil._TovikVigil__event_id_list is events
+        assert vigil._TovikVigil__group_id_list is groups
+        print(json.dumps([events, groups], ensure_ascii=False))
+    """, LISTS=json.dumps([events, groups]), **env)
+
+
+def unknown(kind, *ids):
+    return "".join(f"Unknown {kind} ID: {i}\n" for i in ids)
+
+
+VALIDATION = [
+    ("both-none", None, None, "", None, None, []),
+    ("both-empty", [], [], "", [], [], []),
+    ("group-a-b-a", None, ["gone", "files", "gone"],
+     unknown("group", "gone", "gone"), None, ["files"], [["get_group_ids"]]),
+    ("only-unknown-events", ["nope", "never"], None,
+     unknown("event", "nope", "never"), [], None, [["get_event_ids"]]),
+    ("known-twice", ["file-opened", "file-opened"], ["files", "files"],
+     "", ["file-opened", "file-opened"], ["files", "files"],
+     [["get_group_ids"], ["get_event_ids"]]),
+    ("order-kept", ["port-listening", "gone", "file-opened", "gone2"], None,
+     unknown("event", "gone", "gone2"), ["port-listening", "file-opened"], None,
+     [["get_event_ids"]]),
+    ("groups-reported-first", ["e-gone", "file-opened"], ["g-gone", "files", "g-gone2"],
+     unknown("group", "g-gone", "g-gone2") + unknown("event", "e-gone"),
+     ["file-opened"], ["files"], [["get_group_ids"], ["get_event_ids"]]),
+    ("kinds-not-mixed", ["files"], ["file-opened"],
+     unknown("group", "file-opened") + unknown("event", "files"), [], [],
+     [["get_group_ids"], ["get_event_ids"]]),
+    ("exact-text", ["File-Opened", "file-opened ", "событие"], None,
+     unknown("event", "File-Opened", "file-opened ", "событие"), [], None,
+     [["get_event_ids"]]),
+]
+
+
+@pytest.mark.parametrize("events, groups, reports, events_after, groups_after, queries",
+                         [v[1:] for v in VALIDATION], ids=[v[0] for v in VALIDATION])
+def test_validation(world, events, groups, reports, events_after, groups_after, queries):
+    result = construct(world, events, groups)
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == reports + json.dumps([events_after, groups_after],
+                                              ensure_ascii=False) + "\n"
+    # Each ID list is asked for once, only when there is something to check;
+    # both description tables are read at every construction.
+    assert result.calls == queries + DESCRIPTIONS
+
+
+# What main does with the lists as the construction left them.
+MAIN_SEES = [
+    ("groups-shown-cleaned", ["-G", "gone", "network", "gone"],
+     unknown("group", "gone", "gone"), "network"),
+    ("no-group-left", ["-G", "gone"], unknown("group", "gone"), None),
+    ("no-event-left", ["-E", "gone", "gone"], unknown("event", "gone", "gone"), None),
+    ("nothing-left-to-enable", ["-E", "e-gone", "-G", "g-gone", "--enable"],
+     unknown("group", "g-gone") + unknown("event", "e-gone"), None),
+]
+
+
+@pytest.mark.parametrize("args, reports, shown", [m[1:] for m in MAIN_SEES],
+                         ids=[m[0] for m in MAIN_SEES])
+def test_main_reads_the_cleaned_lists(world, args, reports, shown):
+    result = world.run(*args)
+    assert (result.status, result.out, result.stderr) == (0, reports, b""), result
+    if shown is None:
+        assert result.pager is None
+    else:
+        assert f"{GREY}{shown}{END}\n" in result.page
+        assert f"{GREY}files{END}" not in result.page
+    assert (result.changes, result.restarts) == ([], [])
+
+
+def test_report_of_an_id_that_is_not_utf8(world):
+    result = world.run(b"-G", b"\xffgone", b"network")
+    assert (result.status, result.stdout) == (0, b"Unknown group ID: \xffgone\n"), result
+
+
+@pytest.mark.parametrize("args, calls", [
+    (["--export", "out.json"],
+     DESCRIPTIONS + [["TovikConfigManager.export_config", "out.json"]]),
+    (["-E", "gone", "-G", "g-gone", "--enable"],
+     [["get_group_ids"], ["get_event_ids"]] + DESCRIPTIONS),
+], ids=["export", "nothing-left"])
+def test_description_tables_read_by_every_run(world, args, calls):
+    result = world.run(*args)
+    assert result.status == 0, result
+    assert result.calls == calls
+
+
+# One table per row: registry entries and the table they make, each record
+# as its (member, text) pairs in order.
+def rec(en, ru):
+    return [["name_en", en], ["name_ru", ru]]
+
+
+TABLES = [
+    ("quotes-dropped", ['file-opened,"Opening a file","Открытие файла"'],
+     {"file-opened": rec("Opening a file", "Открытие файла")}),
+    ("any-enclosing-character", ["e,[en],<ru>", "f,'a b','в г'"],
+     {"e": rec("en", "ru"), "f": rec("a b", "в г")}),
+    ("comma-shifts-pieces", ['e,"left, right","ru"'], {"e": rec("lef", "right")}),
+    ("later-pieces-ignored", ['e,"en","ru","more",x'], {"e": rec("en", "ru")}),
+    ("short-pieces-empty", ['e,",', "f,,"], {"e": rec("", ""), "f": rec("", "")}),
+    ("later-entry-wins", ['e,"old","старое"', 'f,"f","ф"', 'e,"new","новое"'],
+     {"e": rec("new", "новое"), "f": rec("f", "ф")}),
+    ("empty-answer", [], {}),
+]
+
+
+@pytest.mark.parametrize("kind", ["event", "group"])
+@pytest.mark.parametrize("entries, table", [t[1:] for t in TABLES],
+                         ids=[t[0] for t in TABLES])
+def test_description_table(world, kind, entries, table):
+    world.registry[f"{kind}_ids_ex"] = entries
+    result = world.python(f"""
+        import json
+        from tovik_vigil.vigil import TovikVigil
+        table = TovikVigil(None, None)._TovikVigil__{kind}_description
+        print(json.dumps({{k: list(v.items()) for k, v in table.items()}},
+                         ensure_ascii=False))
+    """)
+    assert result.status == 0, result
+    assert json.loads(result.out) == table
+
+
+@pytest.mark.parametrize("kind", ["event", "group"])
+@pytest.mark.parametrize("entry", ['e,"only english"', "e", ""])
+@pytest.mark.parametrize("args", [[], ["-G", "files"], ["--import", "in.json"]],
+                         ids=lambda a: " ".join(a) or "no-argument")
+def test_short_description_entry_fails_the_run(world, kind, entry, args):
+    (world.root / "in.json").write_text("{}")
+    world.registry[f"{kind}_ids_ex"] = ['file-opened,"a","b"', entry]
+    result = world.run(*args)
+    assert (result.status, result.stdout) == (1, b""), result
+    assert "Traceback" in result.err
+    # It fails in the construction, before any operation.
+    assert (result.changes, result.pager, result.restarts) == ([], None, [])
+    assert result.calls[-1] == [f"get_{kind}_ids_ex", 2]
+
+
+@pytest.mark.parametrize("systemctl_status", ["0", "1", "5"])
+def test_restart_after_import_also_when_systemctl_fails(world, systemctl_status):
+    (world.root / "in.json").write_text("{}")
+    result = world.run("--import", "in.json", FAKE_SYSTEMCTL_STATUS=systemctl_status)
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert result.restarts == RESTARTS
+
+
+@pytest.mark.parametrize("args", [
+    [], ["-G", "files"], ["--export", "out.json"], ["--priority", ""],
+    ["-E", "gone", "--enable"], ["--import", "in.json"],
+], ids=lambda a: " ".join(a) or "no-argument")
+def test_no_restart_without_the_mark(world, args):
+    # A file that is not a JSON object: the import fails, nothing is marked.
+    (world.root / "in.json").write_text("[]")
+    result = world.run(*args)
+    assert result.status == (1 if "--import" in args else 0), result
+    assert result.restarts == []
+
+
+def test_restart_commands_in_order_with_their_output(world):
+    # A systemctl that talks and fails, to see where its output lands.
+    (world.root / "bin" / "systemctl").write_text(
+        '#!/bin/sh\necho "out $*"\necho "err $*" >&2\nexit 1\n')
+    result = world.python("""
+        import sys
+        from tovik_vigil.vigil import TovikVigil
+        vigil = TovikVigil(None, None)
+        print("unmarked")
+        vigil.restart_daemons()
+        vigil._TovikVigil__need_daemon_restart = True
+        print("marked")
+        vigil.restart_daemons()
+        print("again", vigil._TovikVigil__need_daemon_restart)
+        vigil.restart_daemons()
+    """)
+    assert result.status == 0, result
+    restarts = "".join(f"out restart {d}\n" for d in ("syslog-ng.service", "auditd"))
+    assert result.out == "unmarked\nmarked\n" + restarts + "again True\n" + restarts
+    assert result.err == restarts.replace("out", "err") * 2
+
+
+# Each checked argument refused with another kind; None is accepted.
+KINDS = [
+    ("TovikVigil(event_id_list='a', group_id_list=None)", "event_id_list", "list", "str"),
+    ("TovikVigil(event_id_list=['a'], group_id_list=('files',))",
+     "group_id_list", "list", "tuple"),
+    ("TovikVigil(event_id_list={'a'}, group_id_list='files')", "event_id_list", "list", "set"),
+    ("vigil._TovikVigil__get_multiple_string('file-opened')", "id_list", "list", "str"),
+    ("vigil._TovikVigil__get_grouped_events('files')", "group_id_list", "list", "str"),
+    ("print(vigil._TovikVigil__get_grouped_events(None))", None, None, None),
+    ("TovikVigil._TovikVigil__get_events_by_group_id(1)", "group_id", "str", "int"),
+    ("vigil._TovikVigil__get_group_string(b'files')", "group_id", "str", "bytes"),
+    ("vigil._TovikVigil__get_event_group(['file-opened'])", "event_id", "str", "list"),
+    ("TovikVigil.export_config(pathlib.Path('out.json'))", "file_path", "str", "PosixPath"),
+    ("vigil.export_config(file_path=1.5)", "file_path", "str", "float"),
+    ("vigil.import_config(['in.json'])", "input_file", "str", "list"),
+    ("vigil._TovikVigil__get_event_config(1)", "event_id", "str", "int"),
+    ("vigil._TovikVigil__process_event(1, None)", "event_id", "str", "int"),
+    ("vigil._TovikVigil__process_group(1, None)", "group_id", "str", "int"),
+    ("vigil._TovikVigil__set_syslog_message_param(1, 'err')", "param_type", "str", "int"),
+    ("vigil._TovikVigil__set_syslog_message_param('priority', ['err'])",
+     "param_value", "str", "list"),
+    ("vigil.set_properties(1, 'p', 'v')", "section", "str", "int"),
+    ("vigil.set_properties('', True, 'v')", "parameter", "str", "bool"),
+    ("vigil.set_properties('', 'p', 1)", "value", "str", "int"),
+    ("vigil._TovikVigil__get_event_section_translation(1)", "key", "str", "int"),
+]
+
+
+@pytest.mark.parametrize("call, name, expected, got", KINDS, ids=[k[0] for k in KINDS])
+def test_argument_kinds(world, call, name, expected, got):
+    result = world.python(f"""
+        import pathlib
+        from tovik_vigil.vigil import TovikVigil
+        vigil = TovikVigil(None, None)
+        try:
+            {call}
+        except Exception as e:
+            print(type(e).__name__, e)
+    """)
+    assert result.status == 0, result
+    if name is None:
+        assert result.out == "{}\n"
+    else:
+        assert result.out == (f"TypeError Argument '{name}' has incorrect type "
+                              f"(expected {expected}, got {got})\n")
+
+
+@pytest.mark.parametrize("env, lang", [
+    ({"locale": "ru_RU.UTF-8"}, "name_ru"),
+    ({"locale": "ru_UA.UTF-8"}, "name_en"),
+    ({"locale": "en_US.UTF-8"}, "name_en"),
+    ({"locale": "C"}, "name_en"),
+    ({"locale": "C.UTF-8"}, "name_en"),
+    ({"locale": "", "LANG": "ru_RU.UTF-8"}, "name_ru"),
+    ({"locale": "", "LC_CTYPE": "ru_RU.UTF-8", "LC_MESSAGES": "en_US.UTF-8"}, "name_ru"),
+    ({"locale": "", "LC_CTYPE": "en_US.UTF-8", "LANGUAGE": "ru", "LC_MESSAGES": "ru_RU.UTF-8"},
+     "name_en"),
+], ids=lambda v: v if isinstance(v, str) else " ".join(f"{k}={x}" for k, x in v.items()))
+def test_description_language(world, env, lang):
+    result = world.python("from tovik_vigil import vigil; print(vigil.LANG)", **env)
+    assert (result.status, result.out) == (0, lang + "\n"), result
+    listing = world.run("-G", "files", **env)
+    header = ("Файлы" if lang == "name_ru" else "Files") + f" {GREY}files{END}\n"
+    assert listing.page.startswith(header), listing
+
+
+def test_module_constants(world):
+    # Without a world the class keeps its own paths.
+    result = world.python("""
+        import os
+        from tovik_vigil.vigil import Color, TovikVigil as T
+        print(repr(Color.END), repr(Color.GREY))
+        for name in ("default_config_dir", "current_config_file",
+                     "param_ru_translations_file", "arch"):
+            print(repr(getattr(T, "_TovikVigil__" + name)))
+        print(list(T._TovikVigil__audit_rules), sorted(T._TovikVigil__special_events))
+    """, TOVIK_WORLD="")
+    assert result.status == 0, result
+    assert result.out.splitlines() == [
+        "'\\x1b[0m' '\\x1b[90m'",
+        "PosixPath('/usr/share/syslog-ng-mod-tovik/event-settings')",
+        "PosixPath('/etc/tovik-syslog.conf')",
+        "PosixPath('/etc/velk-vigil/eventsdictionary.json')",
+        repr(os.uname().machine),
+        "['b64', 'x86_64', 'aarch64', 'armv7l'] "
+        "['file-opened', 'modifying-directory', 'modifying-file']",
+    ]
