@@ -18,7 +18,6 @@ struct Services {
   py::object os_system;
   py::object os_environ;
   py::object path_join;
-  py::object path_exists;
   py::object open;
   py::object sys;
 };
@@ -48,7 +47,6 @@ void bind_services(py::module_& module) {
   s->os_system = os.attr("system");
   s->os_environ = os.attr("environ");
   s->path_join = os.attr("path").attr("join");
-  s->path_exists = os.attr("path").attr("exists");
   s->open = py::module_::import("builtins").attr("open");
   s->sys = py::module_::import("sys");
 
@@ -165,10 +163,6 @@ py::object path_join(py::handle a, py::handle b) {
 
 py::object path_join(py::handle a, py::handle b, py::handle c) {
   return get().path_join(a, b, c);
-}
-
-bool path_exists(py::handle path) {
-  return get().path_exists(path).cast<bool>();
 }
 
 py::object class_constant(const char* mangled_name) {

@@ -58,8 +58,6 @@ bool json_refused(const py::error_already_set& error);
 /// os.path.join(a, b...).
 py::object path_join(py::handle a, py::handle b);
 py::object path_join(py::handle a, py::handle b, py::handle c);
-/// os.path.exists(path).
-bool path_exists(py::handle path);
 
 /// The value of a class-wide constant of TovikVigil, read at call time.
 py::object class_constant(const char* mangled_name);
