@@ -6,14 +6,6 @@
 namespace tovik {
 namespace {
 
-// Raises `kind` with `format` filled in with the file's path and the event.
-[[noreturn]] void fail(PyObject* kind, const char* format, py::handle path,
-                       py::handle event_id) {
-  py::object shown = py::module_::import("os").attr("fspath")(path);
-  PyErr_SetObject(kind, py::str(format).format(shown, event_id).ptr());
-  throw py::error_already_set();
-}
-
 bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
 
 // The settings that the current configuration file holds for `event_id`:
@@ -31,13 +23,14 @@ py::dict current_event_settings(py::handle event_id) {
     throw;
   }
   if (!is_object(config))
-    fail(PyExc_ValueError, "{}: the current configuration is not a JSON object",
-         path, event_id);
+    host::raise_about_path(PyExc_ValueError,
+                           "{}: the current configuration is not a JSON object",
+                           path, event_id);
   py::object settings = config.attr("get")(event_id, py::dict());
   if (!is_object(settings))
-    fail(PyExc_ValueError,
-         "{}: the current settings of {} are not a JSON object", path,
-         event_id);
+    host::raise_about_path(
+        PyExc_ValueError,
+        "{}: the current settings of {} are not a JSON object", path, event_id);
   return settings;
 }
 
@@ -49,15 +42,16 @@ py::dict TovikVigil::get_event_config(py::object event_id) {
       host::class_constant("_TovikVigil__default_config_dir");
   py::object group_id = get_event_group(event_id);
   if (group_id.is_none())
-    fail(PyExc_LookupError,
-         "{}: no group directory holds the default settings of {}",
-         settings_dir, event_id);
+    host::raise_about_path(
+        PyExc_LookupError,
+        "{}: no group directory holds the default settings of {}", settings_dir,
+        event_id);
   py::object path = host::path_join(settings_dir, group_id, event_id);
   py::object default_event_settings = host::load_json_file(path);
   if (!is_object(default_event_settings))
-    fail(PyExc_ValueError,
-         "{}: the default settings of {} are not a JSON object", path,
-         event_id);
+    host::raise_about_path(
+        PyExc_ValueError,
+        "{}: the default settings of {} are not a JSON object", path, event_id);
   py::dict defaults = default_event_settings;
   py::dict current = current_event_settings(event_id);
 

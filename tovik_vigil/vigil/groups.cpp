@@ -16,13 +16,10 @@ void require_directory_name(py::handle settings_dir, const py::str& group_id) {
       !group_id.equal(py::str("..")) && !group_id.contains(py::str("/")) &&
       !group_id.contains(py::str("\0", 1));
   if (one_component) return;
-  py::object shown = py::module_::import("os").attr("fspath")(settings_dir);
-  PyErr_SetObject(PyExc_ValueError,
-                  py::str("{}: the group ID {!r} is not the name of a "
-                          "directory in it")
-                      .format(shown, group_id)
-                      .ptr());
-  throw py::error_already_set();
+  host::raise_about_path(
+      PyExc_ValueError,
+      "{}: the group ID {!r} is not the name of a directory in it",
+      settings_dir, group_id);
 }
 
 // DirEntry.is_file() raises where a symbolic link cannot be followed (a loop

@@ -165,6 +165,13 @@ py::object path_join(py::handle a, py::handle b, py::handle c) {
   return get().path_join(a, b, c);
 }
 
+void raise_about_path(PyObject* kind, const char* format, py::handle path,
+                      py::handle detail) {
+  py::object shown = py::module_::import("os").attr("fspath")(path);
+  PyErr_SetObject(kind, py::str(format).format(shown, detail).ptr());
+  throw py::error_already_set();
+}
+
 py::object class_constant(const char* mangled_name) {
   return py::type::of<TovikVigil>().attr(mangled_name);
 }

@@ -59,6 +59,12 @@ bool json_refused(const py::error_already_set& error);
 py::object path_join(py::handle a, py::handle b);
 py::object path_join(py::handle a, py::handle b, py::handle c);
 
+/// Raises `kind` (ValueError, LookupError...) with `format` filled in with
+/// the file-system path `path` as text and `detail`: an error that names
+/// the file it is about.
+[[noreturn]] void raise_about_path(PyObject* kind, const char* format,
+                                   py::handle path, py::handle detail);
+
 /// The value of a class-wide constant of TovikVigil, read at call time.
 py::object class_constant(const char* mangled_name);
 
