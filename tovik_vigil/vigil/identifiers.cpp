@@ -16,8 +16,8 @@ void require_kind(py::handle value, const char* name, PyTypeObject* kind) {
                        ", got " + Py_TYPE(value.ptr())->tp_name + ")");
 }
 
-// Removes and reports, in list order, every ID of `list` that `known_ids`
-// does not hold; the list is the caller's own and is cleaned in place.
+// Removes and reports, in list order, every ID of `list` that the registry
+// does not know; the list is the caller's own and is cleaned in place.
 void drop_unknown(py::object list, const char* registry_query,
                   const char* message) {
   if (!names_something(list)) return;
