@@ -6,8 +6,6 @@
 namespace tovik {
 namespace {
 
-bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
-
 // The settings that the current configuration file holds for `event_id`:
 // an empty object when the file is absent or has no member for the event.
 py::dict current_event_settings(py::handle event_id) {
@@ -22,12 +20,12 @@ py::dict current_event_settings(py::handle event_id) {
     if (e.matches(PyExc_FileNotFoundError)) return py::dict();
     throw;
   }
-  if (!is_object(config))
+  if (!host::is_object(config))
     host::raise_about_path(PyExc_ValueError,
                            "{}: the current configuration is not a JSON object",
                            path, event_id);
   py::object settings = config.attr("get")(event_id, py::dict());
-  if (!is_object(settings))
+  if (!host::is_object(settings))
     host::raise_about_path(
         PyExc_ValueError,
         "{}: the current settings of {} are not a JSON object", path, event_id);
@@ -48,7 +46,7 @@ py::dict TovikVigil::get_event_config(py::object event_id) {
         event_id);
   py::object path = host::path_join(settings_dir, group_id, event_id);
   py::object default_event_settings = host::load_json_file(path);
-  if (!is_object(default_event_settings))
+  if (!host::is_object(default_event_settings))
     host::raise_about_path(
         PyExc_ValueError,
         "{}: the default settings of {} are not a JSON object", path, event_id);
@@ -65,9 +63,9 @@ void merge_settings(py::dict default_settings, py::dict current_settings) {
   host::RecursionGuard guard(" in merge_settings");
   for (auto item : current_settings) {
     py::handle key = item.first, value = item.second;
-    if (is_object(value) && default_settings.contains(key)) {
+    if (host::is_object(value) && default_settings.contains(key)) {
       py::object section = default_settings[key];
-      if (is_object(section)) {
+      if (host::is_object(section)) {
         merge_settings(section, py::reinterpret_borrow<py::dict>(value));
         continue;
       }
@@ -86,7 +84,7 @@ py::dict TovikVigil::sort_nested_dict(py::object dictionary) {
   py::dict sorted;
   for (py::handle item : items) {
     py::object key = item[py::int_(0)], value = item[py::int_(1)];
-    sorted[key] = is_object(value) ? sort_nested_dict(value) : value;
+    sorted[key] = host::is_object(value) ? sort_nested_dict(value) : value;
   }
   return sorted;
 }

@@ -4,11 +4,6 @@
 #include "tovik_vigil.h"
 
 namespace tovik {
-namespace {
-
-bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
-
-}  // namespace
 
 void TovikVigil::show_events() {
   load_event_section_translations();
@@ -34,7 +29,7 @@ py::str TovikVigil::get_event_config_string(py::object dictionary,
   for (auto item : dictionary.attr("items")()) {
     py::object key = py::str(item[py::int_(0)]);
     py::object value = item[py::int_(1)];
-    if (is_object(value)) {
+    if (host::is_object(value)) {
       lines.append(prefix + key + get_event_section_translation(key) +
                    py::str(":\n"));
       lines.append(get_event_config_string(value, indent + py::int_(1)));
@@ -63,14 +58,14 @@ void TovikVigil::load_event_section_translations() {
     throw;
   }
   // A dictionary that is not an object is taken as a broken one.
-  if (is_object(translations)) event_section_translations = translations;
+  if (host::is_object(translations)) event_section_translations = translations;
 }
 
 py::str TovikVigil::get_event_section_translation(py::object key) {
   require_str(key, "key");
-  if (!is_object(event_section_translations)) return py::str("");
+  if (!host::is_object(event_section_translations)) return py::str("");
   py::object entry = event_section_translations.attr("get")(key);
-  if (!is_object(entry) || !entry.contains("ru")) return py::str("");
+  if (!host::is_object(entry) || !entry.contains("ru")) return py::str("");
   return py::str("(") + py::str(entry[py::str("ru")]) + py::str(")");
 }
 

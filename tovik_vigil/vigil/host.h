@@ -43,6 +43,9 @@ void page(py::handle text);
 /// Runs `command` through the system shell and waits; the status is ignored.
 void run_shell(const char* command);
 
+/// True when a parsed JSON value is an object (a section of settings).
+inline bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
+
 /// The host's JSON reader on a text.
 py::object json_loads(py::handle text);
 /// The host's JSON writer with non-ASCII characters written as they are.
