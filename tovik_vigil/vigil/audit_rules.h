@@ -43,6 +43,11 @@ std::string escape_path(std::string_view path);
 /// "-w P -p wa -k P": writes and attribute changes of P, keyed by P.
 std::string watch_rule(std::string_view escaped_path);
 
+/// "-a always,exit -F arch=A -F path=P -S S -k P": the system calls S of
+/// the arch A on P, keyed by P.
+std::string syscall_rule(std::string_view arch, std::string_view syscalls,
+                         std::string_view escaped_path);
+
 /// One entry of the table of open rules: the machine name it serves and the
 /// rule it makes for an escaped path.
 struct OpenRule {
