@@ -56,7 +56,9 @@ struct OpenRule {
 };
 
 /// The open rules, keyed "b64", "x86_64", "aarch64" and "armv7l" in this
-/// order; "b64" serves every machine name that is not a key.
+/// order; "b64" serves the other 64-bit machines that have open (the other
+/// machine names get the form that loads there: see path_rules in
+/// properties.cpp).
 const std::array<OpenRule, 4>& open_rules();
 
 }  // namespace tovik::audit

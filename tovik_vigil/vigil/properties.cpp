@@ -73,9 +73,10 @@ py::object audit_path_refusal(py::handle json_value) {
   return py::none();
 }
 
-// The machine name that __arch holds, as UTF-8 bytes for libaudit.
-std::string machine_name(py::handle arch) {
-  return py::bytes(py::str(arch).attr("encode")("utf-8", "surrogatepass"));
+// str(text) as UTF-8 bytes for libaudit, lone surrogates kept as their
+// three-byte forms: the machine name of __arch, or a rule text.
+std::string utf8_of(py::handle text) {
+  return py::bytes(py::str(text).attr("encode")("utf-8", "surrogatepass"));
 }
 
 py::str from_utf8(const std::string& bytes) {
@@ -109,7 +110,7 @@ std::vector<PathRule> path_rules(py::handle event_id, py::handle value) {
     if (rules.contains(arch)) {
       open_rule = rules[arch];
     } else {
-      form = audit::open_form(machine_name(arch));
+      form = audit::open_form(utf8_of(arch));
       if (!form || (std::string_view(form->arch) == "b64" &&
                     std::string_view(form->syscalls) == "open,openat")) {
         form.reset();
@@ -184,10 +185,9 @@ py::str check_reason(const audit::RuleCheck& check) {
 // read back as their path and key.
 py::object audit_rule_refusal(const std::vector<PathRule>& rules) {
   const std::string machine =
-      machine_name(host::class_constant("_TovikVigil__arch"));
+      utf8_of(host::class_constant("_TovikVigil__arch"));
   for (const PathRule& rule : rules) {
-    audit::RuleCheck check =
-        audit::check_rule(machine_name(rule.rule), machine);
+    audit::RuleCheck check = audit::check_rule(utf8_of(rule.rule), machine);
     if (!check.ok()) return check_reason(check);
     const std::string path =
         check.watch ? audit::trimmed_watch_path(rule.path) : rule.path;
