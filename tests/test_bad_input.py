@@ -71,11 +71,13 @@ def config_text(world):
 
 
 def assert_host_error(result, error):
-    """The host's error report, its last line beginning with `error`;
-    nothing shown, nothing restarted."""
+    """The host's error report, its last lines beginning with the lines of
+    `error` (the error, then its notes); nothing shown, nothing restarted."""
     assert result.status == 1, result
     assert result.stderr.startswith(b"Traceback (most recent call last):\n"), result
-    assert result.err.splitlines()[-1].startswith(error), result.err
+    expected = error.split("\n")
+    last = result.err.splitlines()[-len(expected):]
+    assert [line[:len(e)] for line, e in zip(last, expected)] == expected, result.err
     assert (result.pager, result.restarts) == (None, []), result
 
 
@@ -560,6 +562,10 @@ def make(path, state):
         path.mkdir()
     elif state == "fifo":
         os.mkfifo(path)
+    elif state == "link-to-device":
+        # /dev/zero would read without end; /dev/null shows the same
+        # refusal without a run that fills the memory when it fails.
+        path.symlink_to("/dev/null")
     else:
         raise AssertionError(state)
 
@@ -577,14 +583,16 @@ def by_state(rows):
 
 
 NO_HOME = "LookupError: {settings}: no group directory holds the default settings of user-login"
+# The note that names the file whose text the reader refused.
+NOTE = "\nwhile reading {path}"
 
 
 @pytest.mark.parametrize("state, error", by_state([
-    ("empty", "json.decoder.JSONDecodeError: Expecting value"),
-    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff"),
-    ("not-json", "json.decoder.JSONDecodeError: Expecting ',' delimiter"),
+    ("empty", "json.decoder.JSONDecodeError: Expecting value" + NOTE),
+    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff" + NOTE),
+    ("not-json", "json.decoder.JSONDecodeError: Expecting ',' delimiter" + NOTE),
     ("not-object", "ValueError: {path}: the default settings of user-login are not a JSON object"),
-    ("too-deep", "RecursionError: maximum recursion depth exceeded"),
+    ("too-deep", "RecursionError: maximum recursion depth exceeded" + NOTE),
     ("unreadable", "PermissionError: [Errno 13] Permission denied: '{path}'"),
     # Not a regular file: no member event, so the event has no home.
     ("symlink-loop", NO_HOME),
@@ -609,20 +617,26 @@ def test_very_large_default_settings_file(machine):
     assert result.page == f"----------user-login----------\nbig: {big}\nenabled: 1\n\n"
 
 
+NOT_REGULAR = "ValueError: {path}: the current configuration is not a regular file"
+
+
 @pytest.mark.parametrize("state, error", by_state([
-    ("empty", "json.decoder.JSONDecodeError: Expecting value"),
-    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff"),
-    ("not-json", "json.decoder.JSONDecodeError: Expecting ',' delimiter"),
+    ("empty", "json.decoder.JSONDecodeError: Expecting value" + NOTE),
+    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff" + NOTE),
+    ("not-json", "json.decoder.JSONDecodeError: Expecting ',' delimiter" + NOTE),
     ("not-object", "ValueError: {path}: the current configuration is not a JSON object"),
-    ("too-deep", "RecursionError: maximum recursion depth exceeded"),
+    ("too-deep", "RecursionError: maximum recursion depth exceeded" + NOTE),
     ("unreadable", "PermissionError: [Errno 13] Permission denied: '{path}'"),
     ("symlink-loop", "OSError: [Errno 40] Too many levels of symbolic links: '{path}'"),
-    ("directory", "IsADirectoryError: [Errno 21] Is a directory: '{path}'"),
+    # Opened only when it is a regular file: a FIFO would block the run.
+    ("directory", NOT_REGULAR),
+    ("fifo", NOT_REGULAR),
+    ("link-to-device", NOT_REGULAR),
 ]))
 def test_current_configuration_file(machine, state, error):
     remove(machine.config)
     make(machine.config, state)
-    result = machine.run("-E", "user-login")
+    result = machine.run("-E", "user-login", timeout=30)
     assert_host_error(result, error.format(path=machine.config))
     assert (result.stdout, result.changes) == (b"", [])
 
@@ -659,15 +673,18 @@ NAMED = LOGIN_PAGE.replace("s:", "s(Раздел):")
     ("not-object", LOGIN_PAGE),
     ("too-deep", LOGIN_PAGE),
     ("dangling-link", LOGIN_PAGE),
+    # Opened only when it is a regular file.
+    ("directory", LOGIN_PAGE),
+    ("fifo", LOGIN_PAGE),
+    ("link-to-device", LOGIN_PAGE),
     # Failures to read it end the command.
-    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff"),
+    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff" + NOTE),
     ("unreadable", "PermissionError: [Errno 13] Permission denied: '{path}'"),
     ("symlink-loop", "OSError: [Errno 40] Too many levels of symbolic links: '{path}'"),
-    ("directory", "IsADirectoryError: [Errno 21] Is a directory: '{path}'"),
 ]))
 def test_events_dictionary(machine, state, outcome):
     make(machine.dictionary, state)
-    result = machine.run("-E", "user-login", locale="ru_RU.UTF-8")
+    result = machine.run("-E", "user-login", locale="ru_RU.UTF-8", timeout=30)
     if outcome.startswith("-"):
         assert (result.status, result.stdout, result.stderr, result.page) == (
             0, b"", b"", outcome), result

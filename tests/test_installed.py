@@ -13,7 +13,7 @@ EXT = sysconfig.get_config_var("EXT_SUFFIX")
 
 INSTALLED = sorted([
     f"{SITE}/__init__.py", f"{SITE}/__main__.py", f"{SITE}/arg_parser.py",
-    f"{SITE}/main{EXT}", f"{SITE}/vigil{EXT}",
+    f"{SITE}/main{EXT}", f"{SITE}/missing_platform.py", f"{SITE}/vigil{EXT}",
     "usr/bin/tovik-vigil",
     "usr/share/bash-completion/completions/tovik-vigil",
     "usr/share/locale/ru/LC_MESSAGES/tovik_vigil.mo",
