@@ -1,5 +1,6 @@
 """Fixtures shared by the black-box tests: see world.py."""
 import os
+import subprocess
 
 import pytest
 
@@ -58,3 +59,24 @@ def tree(world):
     world.event("extra", "extra-event")
     world.current({"_": {"enabled": "0"}, "zeta-watch": {"enabled": "0"}})
     return world
+
+
+# Locales whose charset is not UTF-8, by name: (source locale, charset).
+CHARSET_LOCALES = {
+    "ru_RU.KOI8-R": ("ru_RU", "KOI8-R"),
+    "ru_RU.ISO-8859-5": ("ru_RU", "ISO-8859-5"),
+    "en_US.ISO-8859-1": ("en_US", "ISO-8859-1"),
+}
+
+
+@pytest.fixture(scope="session")
+def locpath(tmp_path_factory):
+    """A private locale directory holding CHARSET_LOCALES, built with
+    localedef; runs use it through LOCPATH, the system's locales stay as
+    they are."""
+    directory = tmp_path_factory.mktemp("locales")
+    os.chmod(directory, 0o755)
+    for name, (source, charset) in CHARSET_LOCALES.items():
+        subprocess.run(["localedef", "-i", source, "-f", charset, str(directory / name)],
+                       check=True, capture_output=True, timeout=120)
+    return str(directory)
