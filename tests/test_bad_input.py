@@ -805,6 +805,15 @@ def test_reader_gone_leaves_the_children_dev_null(machine, gone_reader):
     assert (machine.root / "systemctl-stdout").read_text() == "/dev/null\n" * 2
 
 
+def test_reader_gone_before_a_failure(machine, gone_reader):
+    # The host's report of the failure, and no second one at exit.
+    machine.registry["fail"] = [["set_event_param", "user-logout"]]
+    result = machine.run("-E", "user-login", "user-logout", "--facility", "auth",
+                         stdout=gone_reader)
+    assert_host_error(result, "tovik_events.RegistryError: ")
+    assert "Exception ignored" not in result.err, result.err
+
+
 @pytest.mark.parametrize("args, changes, status", OUTPUT_RUNS)
 def test_disk_full(machine, args, changes, status):
     # The change and the restart complete; then one line says what became
