@@ -152,7 +152,13 @@ void main_entry() {
     // A failure with the host's report: what was written before it still
     // goes out first, and a reader that went away leaves no second report
     // at exit. An exit of the run has done that already.
-    if (!e.matches(PyExc_SystemExit)) end_of_run(1);
+    if (!e.matches(PyExc_SystemExit)) {
+      try {
+        end_of_run(1);
+      } catch (py::error_already_set&) {
+        // The failure caught is the one to report.
+      }
+    }
     throw;
   }
   int status = end_of_run(0);

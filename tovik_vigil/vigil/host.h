@@ -30,9 +30,10 @@ py::object config_manager();
 /// Writes `text` to the interpreter's sys.stdout. A character that the
 /// stream's encoding cannot take is written as a backslash escape, except
 /// that an argument byte that was not valid UTF-8 (which reaches us as a
-/// surrogate escape) is written back as the byte given. A write that fails
-/// gives standard output up (see give_up_standard_output); without a stream
-/// (standard output closed) nothing is written.
+/// surrogate escape) is written back as the byte given. After a write that
+/// failed, standard output points at /dev/null, for us and the children,
+/// and nothing more is written (see end_of_run); without a stream (standard
+/// output closed) nothing is written.
 void write_out(py::handle text);
 /// Writes `text` followed by a line feed.
 void print_line(py::handle text);
@@ -72,10 +73,9 @@ py::str json_dumps(py::handle value);
 /// Opens `path` as UTF-8 text, whatever the locale, and parses it as JSON.
 /// An error of the reader or of the decoding carries a note naming the file.
 py::object load_json_file(py::handle path);
-/// The same for a file that the system owner may have replaced by anything:
-/// `path` is read only when it is a regular file (or a link to one), and
-/// nothing (std::nullopt) is returned, without a read, when it is another
-/// kind of file: a FIFO would block the run, a device read without end.
+/// The same, but `path` is read only when it is a regular file (or a link
+/// to one): for another kind of file (a FIFO would block the run, a device
+/// read without end) nothing (std::nullopt) is returned, without a read.
 /// Failing to open it raises as opening does.
 std::optional<py::object> load_json_regular_file(py::handle path);
 /// True when `error` is the JSON reader refusing a text as JSON: a
