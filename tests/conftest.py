@@ -61,12 +61,28 @@ def tree(world):
     return world
 
 
+# Locales whose charset is not UTF-8, by name: (source locale, charset).
+CHARSET_LOCALES = {
+    "ru_RU.KOI8-R": ("ru_RU", "KOI8-R"),
+    "ru_RU.ISO-8859-5": ("ru_RU", "ISO-8859-5"),
+    "en_US.ISO-8859-1": ("en_US", "ISO-8859-1"),
+}
+
+
 @pytest.fixture(scope="session")
-def koi8r(tmp_path_factory):
-    """The environment of a ru_RU.KOI8-R locale, built into a directory of
-    the test run (the system's locales stay as they are)."""
-    locales = tmp_path_factory.mktemp("locales")
-    subprocess.run(["localedef", "-i", "ru_RU", "-f", "KOI8-R",
-                    str(locales / "ru_RU.KOI8-R")], check=True, capture_output=True)
-    os.chmod(locales, 0o755)
-    return {"locale": "ru_RU.KOI8-R", "LOCPATH": str(locales)}
+def locpath(tmp_path_factory):
+    """A private locale directory holding CHARSET_LOCALES, built with
+    localedef; runs use it through LOCPATH, the system's locales stay as
+    they are."""
+    directory = tmp_path_factory.mktemp("locales")
+    os.chmod(directory, 0o755)
+    for name, (source, charset) in CHARSET_LOCALES.items():
+        subprocess.run(["localedef", "-i", source, "-f", charset, str(directory / name)],
+                       check=True, capture_output=True, timeout=120)
+    return str(directory)
+
+
+@pytest.fixture
+def koi8r(locpath):
+    """The run environment of the ru_RU.KOI8-R locale."""
+    return {"locale": "ru_RU.KOI8-R", "LOCPATH": locpath}

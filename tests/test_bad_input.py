@@ -71,11 +71,13 @@ def config_text(world):
 
 
 def assert_host_error(result, error):
-    """The host's error report, its last line beginning with `error`;
-    nothing shown, nothing restarted."""
+    """The host's error report, its last lines beginning with the lines of
+    `error` (the error, then its notes); nothing shown, nothing restarted."""
     assert result.status == 1, result
     assert result.stderr.startswith(b"Traceback (most recent call last):\n"), result
-    assert result.err.splitlines()[-1].startswith(error), result.err
+    expected = error.split("\n")
+    last = result.err.splitlines()[-len(expected):]
+    assert [line[:len(e)] for line, e in zip(last, expected)] == expected, result.err
     assert (result.pager, result.restarts) == (None, []), result
 
 
@@ -261,6 +263,7 @@ def test_value(machine, value, line):
 # --- arguments that are not valid UTF-8 --------------------------------------
 
 ENABLED_LOGOUT = block([("user-logout", "1", "user-logout en")]).encode() + b"\n"
+ENABLED_ACCOUNTS = block([("accounts", "1", "accounts en")]).encode() + b"\n"
 
 NOT_UTF8_ARGUMENTS = [
     pytest.param([b"-E", b"\xff"], b"Unknown event ID: \xff\n", [], id="event-id"),
@@ -283,7 +286,8 @@ NOT_UTF8_ARGUMENTS = [
 ]
 
 
-@pytest.mark.parametrize("locale", ["C", "C.UTF-8"])
+# Under en_US.UTF-8 the interpreter's own output would refuse the bytes.
+@pytest.mark.parametrize("locale", ["C", "C.UTF-8", "en_US.UTF-8"])
 @pytest.mark.parametrize("args, stdout, changes", NOT_UTF8_ARGUMENTS)
 def test_argument_not_utf8(machine, locale, args, stdout, changes):
     result = machine.run(*args, locale=locale)
@@ -560,6 +564,10 @@ def make(path, state):
         path.mkdir()
     elif state == "fifo":
         os.mkfifo(path)
+    elif state == "link-to-device":
+        # /dev/zero would read without end; /dev/null shows the same
+        # refusal without a run that fills the memory when it fails.
+        path.symlink_to("/dev/null")
     else:
         raise AssertionError(state)
 
@@ -577,14 +585,16 @@ def by_state(rows):
 
 
 NO_HOME = "LookupError: {settings}: no group directory holds the default settings of user-login"
+# The note that names the file whose text the reader refused.
+NOTE = "\nwhile reading {path}"
 
 
 @pytest.mark.parametrize("state, error", by_state([
-    ("empty", "json.decoder.JSONDecodeError: Expecting value"),
-    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff"),
-    ("not-json", "json.decoder.JSONDecodeError: Expecting ',' delimiter"),
+    ("empty", "json.decoder.JSONDecodeError: Expecting value" + NOTE),
+    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff" + NOTE),
+    ("not-json", "json.decoder.JSONDecodeError: Expecting ',' delimiter" + NOTE),
     ("not-object", "ValueError: {path}: the default settings of user-login are not a JSON object"),
-    ("too-deep", "RecursionError: maximum recursion depth exceeded"),
+    ("too-deep", "RecursionError: maximum recursion depth exceeded" + NOTE),
     ("unreadable", "PermissionError: [Errno 13] Permission denied: '{path}'"),
     # Not a regular file: no member event, so the event has no home.
     ("symlink-loop", NO_HOME),
@@ -609,20 +619,26 @@ def test_very_large_default_settings_file(machine):
     assert result.page == f"----------user-login----------\nbig: {big}\nenabled: 1\n\n"
 
 
+NOT_REGULAR = "ValueError: {path}: the current configuration is not a regular file"
+
+
 @pytest.mark.parametrize("state, error", by_state([
-    ("empty", "json.decoder.JSONDecodeError: Expecting value"),
-    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff"),
-    ("not-json", "json.decoder.JSONDecodeError: Expecting ',' delimiter"),
+    ("empty", "json.decoder.JSONDecodeError: Expecting value" + NOTE),
+    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff" + NOTE),
+    ("not-json", "json.decoder.JSONDecodeError: Expecting ',' delimiter" + NOTE),
     ("not-object", "ValueError: {path}: the current configuration is not a JSON object"),
-    ("too-deep", "RecursionError: maximum recursion depth exceeded"),
+    ("too-deep", "RecursionError: maximum recursion depth exceeded" + NOTE),
     ("unreadable", "PermissionError: [Errno 13] Permission denied: '{path}'"),
     ("symlink-loop", "OSError: [Errno 40] Too many levels of symbolic links: '{path}'"),
-    ("directory", "IsADirectoryError: [Errno 21] Is a directory: '{path}'"),
+    # Opened only when it is a regular file: a FIFO would block the run.
+    ("directory", NOT_REGULAR),
+    ("fifo", NOT_REGULAR),
+    ("link-to-device", NOT_REGULAR),
 ]))
 def test_current_configuration_file(machine, state, error):
     remove(machine.config)
     make(machine.config, state)
-    result = machine.run("-E", "user-login")
+    result = machine.run("-E", "user-login", timeout=30)
     assert_host_error(result, error.format(path=machine.config))
     assert (result.stdout, result.changes) == (b"", [])
 
@@ -659,15 +675,17 @@ NAMED = LOGIN_PAGE.replace("s:", "s(Раздел):")
     ("not-object", LOGIN_PAGE),
     ("too-deep", LOGIN_PAGE),
     ("dangling-link", LOGIN_PAGE),
+    # Opened only when it is a regular file.
+    ("directory", LOGIN_PAGE),
+    ("fifo", LOGIN_PAGE),
     # Failures to read it end the command.
-    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff"),
+    ("not-utf8", "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff" + NOTE),
     ("unreadable", "PermissionError: [Errno 13] Permission denied: '{path}'"),
     ("symlink-loop", "OSError: [Errno 40] Too many levels of symbolic links: '{path}'"),
-    ("directory", "IsADirectoryError: [Errno 21] Is a directory: '{path}'"),
 ]))
 def test_events_dictionary(machine, state, outcome):
     make(machine.dictionary, state)
-    result = machine.run("-E", "user-login", locale="ru_RU.UTF-8")
+    result = machine.run("-E", "user-login", locale="ru_RU.UTF-8", timeout=30)
     if outcome.startswith("-"):
         assert (result.status, result.stdout, result.stderr, result.page) == (
             0, b"", b"", outcome), result
@@ -738,3 +756,200 @@ def test_standard_output_closed(machine):
                          REAL_LAUNCHER=str(LAUNCHER))
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
     assert (result.changes, result.restarts) == ([["enable_event", "user-logout"]], RESTARTS)
+
+
+# --- standard output that fails ----------------------------------------------
+
+# Runs whose lines are written before, during or after a change, and the
+# status each has when its output is read.
+OUTPUT_RUNS = [
+    pytest.param(["-G", "accounts", "--enable"], [["enable_event", "user-logout"]], 0,
+                 id="enable"),
+    pytest.param(["-E", "user-login", "user-logout", "--priority", "info"],
+                 [["set_event_param", e, "", "message-syslog-priority", '"info"']
+                  for e in ("user-login", "user-logout")], 0, id="priority"),
+    pytest.param(["-E", "nope", "user-logout", "--enable"], [["enable_event", "user-logout"]],
+                 0, id="report-before-the-change"),
+    pytest.param(["-G", "accounts", "--properties", "", "p", '"v"'], [], 1,
+                 id="properties-refused"),
+    pytest.param(["--help"], [], 0, id="help"),
+]
+
+
+@pytest.fixture
+def gone_reader():
+    """A pipe whose reader has gone before the run starts."""
+    read, write = os.pipe()
+    os.close(read)
+    yield write
+    os.close(write)
+
+
+@pytest.mark.parametrize("args, changes, status", OUTPUT_RUNS)
+def test_reader_gone(machine, gone_reader, args, changes, status):
+    # Nothing more is written, and the run ends as it would have: no
+    # traceback, no report at exit, the change made and the daemons told.
+    result = machine.run(*args, stdout=gone_reader)
+    assert (result.status, result.stderr) == (status, b""), result
+    assert (result.changes, result.restarts) == (changes, RESTARTS if changes else [])
+
+
+def test_reader_gone_leaves_the_children_dev_null(machine, gone_reader):
+    (machine.root / "bin" / "systemctl").write_text(
+        '#!/bin/sh\nprintf "systemctl %s\\n" "$*" >> "$TOVIK_WORLD/systemctl.log"\n'
+        'target=$(readlink /proc/$$/fd/1)\n'
+        'printf "%s\\n" "$target" >> "$TOVIK_WORLD/systemctl-stdout"\n'
+        'echo "restarted $*"\n')
+    result = machine.run("-G", "accounts", "--enable", stdout=gone_reader)
+    assert (result.status, result.stderr, result.restarts) == (0, b"", RESTARTS), result
+    assert (machine.root / "systemctl-stdout").read_text() == "/dev/null\n" * 2
+
+
+def test_reader_gone_before_a_failure(machine, gone_reader):
+    # The host's report of the failure, and no second one at exit.
+    machine.registry["fail"] = [["set_event_param", "user-logout"]]
+    result = machine.run("-E", "user-login", "user-logout", "--facility", "auth",
+                         stdout=gone_reader)
+    assert_host_error(result, "tovik_events.RegistryError: ")
+    assert "Exception ignored" not in result.err, result.err
+
+
+@pytest.mark.parametrize("args, changes, status", OUTPUT_RUNS)
+def test_disk_full(machine, args, changes, status):
+    # The change and the restart complete; then one line says what became
+    # of the output, and the run fails.
+    with open("/dev/full", "wb") as full:
+        result = machine.run(*args, stdout=full)
+    assert (result.status, result.err) == (
+        1, "Cannot write to standard output: No space left on device\n"), result
+    assert (result.changes, result.restarts) == (changes, RESTARTS if changes else [])
+
+
+@pytest.mark.parametrize("locale, language", [("ru_RU.KOI8-R", "ru"), ("en_US.ISO-8859-1", "en")])
+def test_text_the_charset_cannot_take_is_escaped(machine, locpath, locale, language):
+    charset = locale.split(".")[1]
+    event, group = "Выход é ☕ 𝄞", "Учётные записи € é"
+    machine.registry["events"]["user-logout"][language] = event
+    machine.registry["groups"]["accounts"][language] = group
+    result = machine.run("-E", "user-logout", "-G", "accounts", "--enable", locale=locale,
+                         LOCPATH=locpath)
+    text = (block([("user-logout", "1", event)]) + "\n"
+            + block([("accounts", "1", group)]) + "\n")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.stdout == text.encode(charset, "backslashreplace")
+    assert (result.changes, result.restarts) == ([["enable_event", "user-logout"]], RESTARTS)
+
+
+# --- restarts that fail ------------------------------------------------------
+
+FAILING_SYSTEMCTL = """\
+#!/bin/sh
+printf 'systemctl %s\\n' "$*" >> "$TOVIK_WORLD/systemctl.log"
+case "$2" in {unit}) {fail};; esac
+"""
+
+
+@pytest.mark.parametrize("unit, fail, reported", [
+    ("syslog-ng.service", "exit 4", [(RESTARTS[0], 4)]),
+    ("auditd", "exit 5", [(RESTARTS[1], 5)]),
+    ("*", "exit 1", [(RESTARTS[0], 1), (RESTARTS[1], 1)]),
+    # As the shell reports it: 128 + the signal.
+    ("syslog-ng.service", "kill -9 $$", [(RESTARTS[0], 137)]),
+], ids=["first", "second", "both", "killed"])
+def test_restart_that_fails(machine, unit, fail, reported):
+    # Both commands run, in order, whatever became of the first; each that
+    # failed is reported, and the run fails. The change stays made.
+    (machine.root / "bin" / "systemctl").write_text(FAILING_SYSTEMCTL.format(unit=unit, fail=fail))
+    result = machine.run("-G", "accounts", "--enable")
+    assert (result.status, result.stdout) == (1, ENABLED_ACCOUNTS), result
+    assert not_the_shells(result.err) == [f"Restart failed: {c} (exit status {s})"
+                                          for c, s in reported], result.err
+    assert (result.changes, result.restarts) == ([["enable_event", "user-logout"]], RESTARTS)
+
+
+def not_the_shells(err):
+    """The lines of `err` but the shell's own ("sh: 1: ...", "Killed")."""
+    return [line for line in err.splitlines() if not line.startswith("sh: ") and line != "Killed"]
+
+
+def test_restart_command_not_found(machine):
+    no_systemctl = machine.root / "no-systemctl"
+    no_systemctl.mkdir()
+    result = machine.run("-G", "accounts", "--enable", PATH=str(no_systemctl))
+    assert (result.status, result.stdout) == (1, ENABLED_ACCOUNTS), result
+    assert not_the_shells(result.err) == [f"Restart failed: {c} (exit status 127)"
+                                          for c in RESTARTS], result.err
+    assert result.changes == [["enable_event", "user-logout"]]
+
+
+# --- platform modules that are not installed ---------------------------------
+
+def platform_modules(world, sources):
+    """A module path with the build tree and only the modules of `sources`
+    (path -> code), none of the stand-ins."""
+    directory = world.root.parent / "platform"
+    for name, code in sources.items():
+        path = directory / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(code)
+    return f"{LAUNCHER.parent / 'python'}:{directory}"
+
+
+MANAGER = {"tovik_event_config_manager/__init__.py": "",
+           "tovik_event_config_manager/config_manager.py": "class TovikConfigManager:\n    pass\n"}
+
+
+@pytest.mark.parametrize("sources, module", [
+    pytest.param({}, "tovik_event_config_manager.config_manager", id="none"),
+    pytest.param({"tovik_event_config_manager/__init__.py": "",
+                  "tovik_events.py": ""},
+                 "tovik_event_config_manager.config_manager", id="manager-module"),
+    pytest.param(MANAGER, "tovik_events", id="registry"),
+])
+@pytest.mark.parametrize("start", [
+    pytest.param([], id="launcher"),
+    pytest.param(["--help"], id="launcher-help"),
+    pytest.param(["-m", "tovik_vigil", "--help"], id="python-m"),
+])
+def test_platform_module_missing(machine, sources, module, start):
+    launcher = "/usr/bin/python3" if start[:1] == ["-m"] else LAUNCHER
+    result = machine.run(*start, launcher=launcher,
+                         env={"PYTHONPATH": platform_modules(machine, sources)})
+    assert (result.status, result.stdout, result.calls) == (1, b"", []), result
+    assert result.err == (f"Module {module} not found: it is provided by the package "
+                          "syslog-ng-mod-tovik.\n")
+
+
+# --- locales whose charset is not UTF-8 --------------------------------------
+
+@pytest.mark.parametrize("locale", ["ru_RU.KOI8-R", "ru_RU.ISO-8859-5"])
+def test_json_files_are_utf8_whatever_the_locale(machine, locpath, locale):
+    # The three files the utility reads; the view reaches the pager in the
+    # locale's charset.
+    machine.event("accounts", "user-login", {"a": "Привет", "s": {"x": "ё"}})
+    machine.current({"user-login": {"b": "Пока"}})
+    machine.events_dictionary({"s": {"ru": "Раздел"}})
+    result = machine.run("-E", "user-login", locale=locale, LOCPATH=locpath)
+    page = ("----------user-login----------\na: Привет\nb: Пока\nenabled: 1\n"
+            "s(Раздел):\n    x: ё\n\n\n")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.pager == page.encode(locale.split(".")[1])
+
+
+@pytest.mark.parametrize("value", [b'"/etc/caf\xe9"', b'["/etc/passwd", "/etc/caf\xe9"]',
+                                   b'{"/etc/caf\xe9": 1}'], ids=["string", "array", "object"])
+def test_path_value_not_utf8_under_a_latin1_locale(machine, locpath, value):
+    # The interpreter reads the byte E9 as "é": stored, the rule would watch
+    # /etc/caf\xc3\xa9, another file than the one named.
+    result = machine.run("-E", "file-opened", "--properties", "", "paths", value,
+                         locale="en_US.ISO-8859-1", LOCPATH=locpath)
+    assert_reported(result, b"Invalid VALUE: " + value + b" (path is not valid UTF-8)\n")
+
+
+def test_path_value_in_ascii_under_a_latin1_locale(machine, locpath):
+    result = machine.run("-E", "file-opened", "--properties", "", "paths", '"/etc/caf\\u00e9"',
+                         locale="en_US.ISO-8859-1", LOCPATH=locpath)
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert result.changes[0] == ["set_event_param", "file-opened", "", "paths",
+                                 '"/etc/caf\\u00e9"']
+    assert result.restarts == RESTARTS

@@ -229,7 +229,12 @@ def test_failure_shows_nothing(world, defaults, current, error):
         world.current(current)
     r = world.run("-E", "good", "ev")
     assert (r.status, r.stdout, r.pager, r.restarts, r.changes) == (1, b"", None, [], []), r
-    assert r.err.splitlines()[-1].startswith(error(world)), r.err
+    lines = r.err.splitlines()
+    if "DecodeError" in error(world):
+        # A text that the reader refused: a note names the file.
+        named = _default_file(world) if current is None else world.config
+        assert lines.pop() == f"while reading {named}", r.err
+    assert lines[-1].startswith(error(world)), r.err
 
 
 def test_event_without_a_settings_file(world):
@@ -246,8 +251,8 @@ def test_event_without_a_settings_file(world):
 
 def test_current_file_that_cannot_be_read(world):
     world.group("g").event("g", "ev", {"a": 1})
-    os.mkdir(world.config)
+    os.symlink(world.config.name, world.config)
     r = world.run("-E", "ev")
     assert (r.status, r.pager) == (1, None), r
-    assert r.err.splitlines()[-1].startswith("IsADirectoryError"), r.err
+    assert r.err.splitlines()[-1].startswith("OSError: [Errno 40]"), r.err
     assert str(world.config) in r.err.splitlines()[-1]

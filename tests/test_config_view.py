@@ -221,13 +221,13 @@ def test_no_names_outside_a_russian_locale(named, locale):
 
 
 def test_dictionary_not_opened_outside_a_russian_locale(named):
-    # A directory in its place cannot be read: the Russian view fails on
-    # it, the English one never opens it.
-    os.mkdir(named.dictionary)
+    # A loop of links in its place cannot be opened: the Russian view fails
+    # on it, the English one never opens it.
+    os.symlink(named.dictionary.name, named.dictionary)
     assert shown(named, "ev", locale=EN) == WITHOUT_NAMES
     r = named.run("-E", "ev", locale=RU)
     assert (r.status, r.pager, r.restarts) == (1, None, []), r
-    assert r.err.splitlines()[-1].startswith("IsADirectoryError"), r.err
+    assert r.err.splitlines()[-1].startswith("OSError: [Errno 40]"), r.err
 
 
 @pytest.mark.parametrize("content", [

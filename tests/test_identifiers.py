@@ -170,7 +170,11 @@ def test_short_description_entry_fails_the_run(world, kind, entry, args):
 def test_restart_after_import_also_when_systemctl_fails(world, systemctl_status):
     (world.root / "in.json").write_text("{}")
     result = world.run("--import", "in.json", FAKE_SYSTEMCTL_STATUS=systemctl_status)
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    # Each failed restart is reported, and the run fails.
+    failed = systemctl_status != "0"
+    assert (result.status, result.stdout) == (1 if failed else 0, b""), result
+    assert result.err == "".join(f"Restart failed: {r} (exit status {systemctl_status})\n"
+                                 for r in RESTARTS if failed)
     assert result.restarts == RESTARTS
 
 
@@ -205,7 +209,9 @@ def test_restart_commands_in_order_with_their_output(world):
     assert result.status == 0, result
     restarts = "".join(f"out restart {d}\n" for d in ("syslog-ng.service", "auditd"))
     assert result.out == "unmarked\nmarked\n" + restarts + "again True\n" + restarts
-    assert result.err == restarts.replace("out", "err") * 2
+    failed = "".join(f"err restart {d}\nRestart failed: systemctl restart {d} (exit status 1)\n"
+                     for d in ("syslog-ng.service", "auditd"))
+    assert result.err == failed * 2
 
 
 # Each checked argument refused with another kind; None is accepted.

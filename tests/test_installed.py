@@ -6,14 +6,14 @@ import sysconfig
 
 import pytest
 
-from world import BUILD, TOP, block, header
+from world import BUILD, RESTARTS, TOP, block, header
 
 SITE = "usr/lib/python3/dist-packages/tovik_vigil"
 EXT = sysconfig.get_config_var("EXT_SUFFIX")
 
 INSTALLED = sorted([
     f"{SITE}/__init__.py", f"{SITE}/__main__.py", f"{SITE}/arg_parser.py",
-    f"{SITE}/main{EXT}", f"{SITE}/vigil{EXT}",
+    f"{SITE}/main{EXT}", f"{SITE}/missing_platform.py", f"{SITE}/vigil{EXT}",
     "usr/bin/tovik-vigil",
     "usr/share/bash-completion/completions/tovik-vigil",
     "usr/share/locale/ru/LC_MESSAGES/tovik_vigil.mo",
@@ -43,16 +43,16 @@ def run_staged(world, stage, *args, **kwargs):
                      env={"PYTHONPATH": staged_path(stage)}, **kwargs)
 
 
-def run_in_russian(world, stage, *args, **env):
-    """Runs the staged launcher under LC_ALL=ru_RU.UTF-8 in a mount namespace
-    of its own, in which the staged share/locale is bound over
-    /usr/share/locale: the utility reads the installed catalogue at its
+def run_in_russian(world, stage, *args, locale="ru_RU.UTF-8", pythonpath=None, **extra_env):
+    """Runs the staged launcher under LC_ALL=ru_RU.UTF-8 (or `locale`) in a
+    mount namespace of its own, in which the staged share/locale is bound
+    over /usr/share/locale: the utility reads the installed catalogue at its
     fixed domain directory, and the mount ends with the process."""
     bind = 'mount --bind "$0" /usr/share/locale && exec "$@"'
     return world.run("--mount", "--propagation", "private", "sh", "-c", bind,
                      str(stage / "usr/share/locale"), str(stage / "usr/bin/tovik-vigil"),
-                     *args, launcher="/usr/bin/unshare", locale="ru_RU.UTF-8",
-                     env={"PYTHONPATH": staged_path(stage), **env})
+                     *args, launcher="/usr/bin/unshare", locale=locale,
+                     env={"PYTHONPATH": pythonpath or staged_path(stage)}, **extra_env)
 
 
 def locale_mounts():
@@ -139,3 +139,32 @@ def test_russian_help_from_the_installed_catalogue(world, stage):
     assert "\nпараметры:\n  -h, --help            показать эту справку и выйти\n" in result.out
     assert "\nПримеры:\n  tovik-vigil -G files                  показать события группы\n" \
         in result.out
+
+
+def test_russian_report_of_a_missing_platform_module(world, stage):
+    # No stand-ins on the module path: the registry and the manager are
+    # missing, and the launcher says so in the catalogue's words.
+    result = run_in_russian(world, stage, "--help",
+                            pythonpath=str(stage / "usr/lib/python3/dist-packages"))
+    assert (result.status, result.stdout) == (1, b""), result
+    assert result.err == ("Модуль tovik_event_config_manager.config_manager не найден: "
+                          "он входит в пакет syslog-ng-mod-tovik.\n")
+    assert locale_mounts() == []
+
+
+def test_russian_restart_failure(world, stage):
+    world.group("files").event("files", "file-opened")
+    result = run_in_russian(world, stage, "-E", "file-opened", "--disable",
+                            FAKE_SYSTEMCTL_STATUS="3")
+    assert result.status == 1, result
+    assert result.err == "".join(f"Не удалось перезапустить: {c} (exit status 3)\n"
+                                 for c in RESTARTS)
+
+
+def test_russian_help_under_a_latin1_locale(world, stage, locpath):
+    # Russian messages, a charset without Cyrillic: argparse's own output is
+    # escaped, never an error.
+    result = run_in_russian(world, stage, "--help", locale="en_US.ISO-8859-1",
+                            LANGUAGE="ru", LOCPATH=locpath)
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.stdout.startswith(USAGE.encode("latin-1", "backslashreplace"))

@@ -45,7 +45,7 @@ class Result:
 
     def __init__(self, proc, root):
         self.status = proc.returncode
-        self.stdout = proc.stdout
+        self.stdout = b"" if proc.stdout is None else proc.stdout
         self.stderr = proc.stderr
         pagers = sorted(root.glob("pager-*.out"))
         self.pager_runs = [p.read_bytes() for p in pagers]
@@ -175,15 +175,16 @@ class World:
         return env
 
     def run(self, *args, locale="C.UTF-8", user=None, stdin=None, env=None,
-            timeout=60, launcher=LAUNCHER, **extra_env):
+            timeout=60, launcher=LAUNCHER, stdout=subprocess.PIPE, **extra_env):
         """Runs the launcher (the build tree's unless given) with `args`
-        (str or bytes) in this world."""
+        (str or bytes) in this world. Standard output is captured unless
+        `stdout` (a file or descriptor) is given."""
         self.save_registry()
         full_env = self.env(locale, **extra_env)
         if env:
             full_env.update(env)
         proc = subprocess.run(
-            [str(launcher), *args], env=full_env, capture_output=True,
+            [str(launcher), *args], env=full_env, stdout=stdout, stderr=subprocess.PIPE,
             input=stdin, timeout=timeout, cwd=self.root,
             user=user, group=user, extra_groups=[] if user is not None else None)
         return Result(proc, self.root)

@@ -1,4 +1,10 @@
 """Lets ``python3 -m tovik_vigil`` run the utility."""
-from tovik_vigil.main import main
+try:
+    from tovik_vigil.main import main
+except ImportError as error:
+    from tovik_vigil.missing_platform import exit_if_missing
+
+    exit_if_missing(error)
+    raise
 
 main()

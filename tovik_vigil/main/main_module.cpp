@@ -18,16 +18,24 @@ bool given(py::handle value) {
   return truth != 0;
 }
 
+// The administration module; it also keeps the run's standard output.
+py::module_ vigil() { return py::module_::import("tovik_vigil.vigil"); }
+
+// Flushes standard output and gives the status to end with: `status`, or 1
+// after a failed restart or a failed write (reported on standard error).
+int end_of_run(int status) {
+  return vigil().attr("_end_of_run")(status).cast<int>();
+}
+
 [[noreturn]] void exit_with(int status) {
-  py::module_::import("sys").attr("exit")(status);
+  py::module_::import("sys").attr("exit")(end_of_run(status));
   throw std::logic_error("sys.exit returned");
 }
 
+// One line through the administration module's writer: a text that the
+// output cannot take is escaped, a failed write ends nothing.
 void print_line(const py::str& message) {
-  py::object out = py::module_::import("sys").attr("stdout");
-  // None when standard output was closed: print() writes nothing then.
-  if (out.is_none()) return;
-  out.attr("write")(message + py::str("\n"));
+  vigil().attr("_print_line")(message);
 }
 
 // The option pairs that make no sense together, in the order they are
@@ -56,7 +64,7 @@ py::object first_cross_check_failure(py::handle args, bool any_optional) {
   return py::none();
 }
 
-void main_entry() {
+void run() {
   py::module_ self = this_module();
   py::object parser = self.attr("create_argument_parser")();
   self.attr("argcomplete").attr("autocomplete")(parser);
@@ -135,6 +143,26 @@ void main_entry() {
       events.attr("show_groups")();
   }
   events.attr("restart_daemons")();
+}
+
+void main_entry() {
+  try {
+    run();
+  } catch (py::error_already_set& e) {
+    // A failure with the host's report: what was written before it still
+    // goes out first, and a reader that went away leaves no second report
+    // at exit. An exit of the run has done that already.
+    if (!e.matches(PyExc_SystemExit)) {
+      try {
+        end_of_run(1);
+      } catch (py::error_already_set&) {
+        // The failure caught is the one to report.
+      }
+    }
+    throw;
+  }
+  int status = end_of_run(0);
+  if (status != 0) exit_with(status);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace {
 // an empty object when the file is absent or has no member for the event.
 py::dict current_event_settings(py::handle event_id) {
   py::object path = host::class_constant("_TovikVigil__current_config_file");
-  py::object config;
+  std::optional<py::object> file_config;
   try {
-    config = host::load_json_file(path);
+    file_config = host::load_json_regular_file(path);
   } catch (py::error_already_set& e) {
     // Only a file that is not there is absent. A test for existence would
     // also take a file it cannot look at (a loop of symbolic links) for an
@@ -20,6 +20,11 @@ py::dict current_event_settings(py::handle event_id) {
     if (e.matches(PyExc_FileNotFoundError)) return py::dict();
     throw;
   }
+  if (!file_config)
+    host::raise_about_path(
+        PyExc_ValueError, "{}: the current configuration is not a regular file",
+        path, event_id);
+  py::object config = *file_config;
   if (!host::is_object(config))
     host::raise_about_path(PyExc_ValueError,
                            "{}: the current configuration is not a JSON object",

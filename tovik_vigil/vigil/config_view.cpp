@@ -48,17 +48,19 @@ void TovikVigil::load_event_section_translations() {
   if (!description_language().equal(py::str("name_ru"))) return;
   py::object path =
       host::class_constant("_TovikVigil__param_ru_translations_file");
-  py::object translations;
+  std::optional<py::object> translations;
   try {
-    translations = host::load_json_file(path);
+    translations = host::load_json_regular_file(path);
   } catch (py::error_already_set& e) {
     // The dictionary is optional: missing or not JSON, it names nothing.
     // A file that cannot be read as text is another failure.
     if (e.matches(PyExc_FileNotFoundError) || host::json_refused(e)) return;
     throw;
   }
-  // A dictionary that is not an object is taken as a broken one.
-  if (host::is_object(translations)) event_section_translations = translations;
+  // A dictionary that is no regular file or not an object is taken as a
+  // broken one.
+  if (translations && host::is_object(*translations))
+    event_section_translations = *translations;
 }
 
 py::str TovikVigil::get_event_section_translation(py::object key) {

@@ -1,4 +1,6 @@
 // The restart of syslog-ng and auditd after a run that changed something.
+#include <string>
+
 #include "host.h"
 #include "tovik_vigil.h"
 
@@ -6,9 +8,19 @@ namespace tovik {
 
 void TovikVigil::restart_daemons() {
   if (!need_daemon_restart) return;
-  // Both daemons read the event configuration; neither status is looked at.
-  host::run_shell("systemctl restart syslog-ng.service");
-  host::run_shell("systemctl restart auditd");
+  // Both daemons read the event configuration: the second is restarted
+  // whatever became of the first. A restart that failed leaves a daemon on
+  // the old configuration, so each is reported and the run ends with status
+  // 1; rerunning the command would not help, as nothing changes any more.
+  for (const char* command :
+       {"systemctl restart syslog-ng.service", "systemctl restart auditd"}) {
+    int status = host::run_shell(command);
+    if (status == 0) continue;
+    host::print_error_line(_(N_("Restart failed")) + py::str(": ") +
+                           py::str(command) + py::str(" (exit status ") +
+                           py::str(std::to_string(status)) + py::str(")"));
+    host::note_failure();
+  }
 }
 
 }  // namespace tovik

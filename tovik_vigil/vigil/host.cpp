@@ -1,5 +1,13 @@
 #include "host.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "tovik_vigil.h"
@@ -29,6 +37,95 @@ struct Services {
 Services* services = nullptr;
 
 const Services& get() { return *services; }
+
+// The error handler of sys.stdout, registered with the codecs under this name.
+constexpr const char* kOutputErrors = "tovik_vigil.escape";
+
+// What became of standard output during the run.
+struct Output {
+  bool given_up = false;    // a write failed: it points at /dev/null now
+  std::string write_error;  // why, unless the reader went away (EPIPE)
+  bool reported = false;    // the write error is reported
+  bool failed = false;      // another failure, reported where it happened
+};
+
+Output output;
+
+// The codec error handler of standard output. A surrogate escape
+// (U+DC80..U+DCFF) stands for an argument byte that was not valid UTF-8
+// and becomes that byte again; any other character that the encoding
+// cannot take becomes \xNN, \uNNNN or \UNNNNNNNN. One character per call:
+// the codec calls again for the next one.
+py::object escape_for_output(py::object error) {
+  if (!PyObject_TypeCheck(error.ptr(), reinterpret_cast<PyTypeObject*>(
+                                           PyExc_UnicodeEncodeError)))
+    throw py::type_error(std::string(kOutputErrors) +
+                         " handles encoding errors only");
+  Py_ssize_t start = error.attr("start").cast<Py_ssize_t>();
+  py::str text = error.attr("object");
+  Py_UCS4 code = PyUnicode_ReadChar(text.ptr(), start);
+  py::object replacement;
+  if (code >= 0xDC80 && code <= 0xDCFF) {
+    const char byte = static_cast<char>(code - 0xDC00);
+    replacement = py::bytes(&byte, 1);
+  } else {
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped,
+                  code < 0x100     ? "\\x%02x"
+                  : code < 0x10000 ? "\\u%04x"
+                                   : "\\U%08x",
+                  static_cast<unsigned>(code));
+    replacement = py::str(escaped);
+  }
+  return py::make_tuple(replacement, start + 1);
+}
+
+// After a failed write of `out`: from now on nothing more is written, and
+// the descriptor points at /dev/null, for us (what the stream still holds
+// drains there instead of failing again at exit) and for the children. A
+// reader that went away is no error of the run; any other failure is kept
+// for end_of_run to report.
+void give_up_standard_output(py::handle out, py::error_already_set& error) {
+  py::object code = error.value().attr("errno");
+  bool reader_gone = !code.is_none() && code.cast<int>() == EPIPE;
+  if (!reader_gone && output.write_error.empty()) {
+    py::object reason = error.value().attr("strerror");
+    output.write_error =
+        py::str(reason.is_none() ? error.value() : reason).cast<std::string>();
+  }
+  output.given_up = true;
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  try {
+    out.attr("flush")();
+  } catch (py::error_already_set&) {
+    // Nothing more can be done for the stream; the error is noted.
+  }
+}
+
+// Parses the open text `file` as JSON and closes it. An error of the reader
+// or of the decoding gets a note that names the file.
+py::object parse_json_file(py::object file, py::handle path) {
+  try {
+    py::object value = get().json_load(file);
+    file.attr("close")();
+    return value;
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError))
+      e.value().attr("add_note")(
+          py::str("while reading {}")
+              .format(py::module_::import("os").attr("fspath")(path)));
+    // Close the file; the error already caught is the one to report.
+    try {
+      file.attr("close")();
+    } catch (py::error_already_set&) {
+    }
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -68,6 +165,7 @@ void bind_services(py::module_& module) {
   gettext.attr("bindtextdomain")("tovik_vigil", "/usr/share/locale");
   gettext.attr("textdomain")("tovik_vigil");
   services = s;
+  set_up_standard_output();
 }
 
 py::object registry() { return get().vigil_module.attr("tovik_events"); }
@@ -91,16 +189,12 @@ void write_out(py::handle text) {
   py::object out = get().sys.attr("stdout");
   // Started with standard output closed, the interpreter has no stream:
   // the text goes nowhere, as print() does then, and the run goes on.
-  if (out.is_none()) return;
+  if (out.is_none() || output.given_up) return;
   try {
     out.attr("write")(text);
   } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_UnicodeEncodeError)) throw;
-    py::object buffer = py::getattr(out, "buffer", py::none());
-    if (buffer.is_none()) throw;
-    out.attr("flush")();
-    py::object encoding = out.attr("encoding");
-    buffer.attr("write")(text.attr("encode")(encoding, "surrogateescape"));
+    if (!e.matches(PyExc_OSError)) throw;
+    give_up_standard_output(out, e);
   }
 }
 
@@ -110,7 +204,43 @@ void print_line(py::handle text) {
 
 void flush_out() {
   py::object out = get().sys.attr("stdout");
-  if (!out.is_none()) out.attr("flush")();
+  if (out.is_none() || output.given_up) return;
+  try {
+    out.attr("flush")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    give_up_standard_output(out, e);
+  }
+}
+
+void print_error_line(py::handle text) {
+  py::object err = get().sys.attr("stderr");
+  if (err.is_none()) return;
+  err.attr("write")(py::reinterpret_borrow<py::object>(text) + py::str("\n"));
+  err.attr("flush")();
+}
+
+void set_up_standard_output() {
+  py::object handler = py::cpp_function(&escape_for_output);
+  if (PyCodec_RegisterError(kOutputErrors, handler.ptr()) != 0)
+    throw py::error_already_set();
+  py::object out = get().sys.attr("stdout");
+  // Only the interpreter's own text stream can be told; one put in place
+  // of it keeps its own rules.
+  py::object reconfigure = py::getattr(out, "reconfigure", py::none());
+  if (!reconfigure.is_none()) reconfigure(py::arg("errors") = kOutputErrors);
+}
+
+void note_failure() { output.failed = true; }
+
+int end_of_run(int status) {
+  flush_out();
+  if (!output.write_error.empty() && !output.reported) {
+    output.reported = true;
+    print_error_line(_(N_("Cannot write to standard output")) + py::str(": ") +
+                     py::str(output.write_error));
+  }
+  return output.failed || !output.write_error.empty() ? 1 : status;
 }
 
 namespace {
@@ -162,9 +292,12 @@ void page(py::handle text) {
   }
 }
 
-void run_shell(const char* command) {
+int run_shell(const char* command) {
   flush_out();
-  get().os_system(command);
+  int status = get().os_system(command).cast<int>();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status;  // -1: no shell could be started
 }
 
 py::object json_loads(py::handle text) { return get().json_loads(text); }
@@ -174,19 +307,28 @@ py::str json_dumps(py::handle value) {
 }
 
 py::object load_json_file(py::handle path) {
-  py::object file = get().open(path);
+  return parse_json_file(get().open(path, py::arg("encoding") = "utf-8"), path);
+}
+
+std::optional<py::object> load_json_regular_file(py::handle path) {
+  py::module_ os = py::module_::import("os");
+  // O_NONBLOCK: opening a FIFO without a writer does not wait for one. It
+  // has no effect on the reads of a regular file.
+  py::object fd =
+      os.attr("open")(path, py::int_(O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info;
+  if (fstat(fd.cast<int>(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    os.attr("close")(fd);
+    return std::nullopt;
+  }
+  py::object file;
   try {
-    py::object value = get().json_load(file);
-    file.attr("close")();
-    return value;
+    file = get().open(fd, py::arg("encoding") = "utf-8");
   } catch (py::error_already_set&) {
-    // Close the file; the error already caught is the one to report.
-    try {
-      file.attr("close")();
-    } catch (py::error_already_set&) {
-    }
+    os.attr("close")(fd);
     throw;
   }
+  return parse_json_file(file, path);
 }
 
 bool json_refused(const py::error_already_set& error) {

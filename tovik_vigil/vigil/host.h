@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
+
 namespace py = pybind11;
 
 namespace tovik::host {
@@ -25,23 +27,41 @@ py::object registry_call(const char* name, py::handle a, py::handle b,
 /// The class `TovikConfigManager` bound when the module was loaded.
 py::object config_manager();
 
-/// Writes `text` to the interpreter's sys.stdout. Text that the stream's
-/// encoding cannot take (an argument that was not valid UTF-8 reaches us
-/// with surrogate escapes) is written back as the bytes that were given.
-/// Without a stream (standard output closed) nothing is written.
+/// Writes `text` to the interpreter's sys.stdout. A character that the
+/// stream's encoding cannot take is written as a backslash escape, except
+/// that an argument byte that was not valid UTF-8 (which reaches us as a
+/// surrogate escape) is written back as the byte given. After a write that
+/// failed, standard output points at /dev/null, for us and the children,
+/// and nothing more is written (see end_of_run); without a stream (standard
+/// output closed) nothing is written.
 void write_out(py::handle text);
 /// Writes `text` followed by a line feed.
 void print_line(py::handle text);
 /// Flushes sys.stdout, so that it comes before what a child process writes.
 void flush_out();
+/// Writes `text` and a line feed on the interpreter's sys.stderr.
+void print_error_line(py::handle text);
+
+/// Makes sys.stdout encode as write_out says; called once at load.
+void set_up_standard_output();
+/// Marks the run as failed, with its report already written: it ends with
+/// status 1 (see end_of_run).
+void note_failure();
+/// Flushes standard output and returns the status the run ends with:
+/// `status`, or 1 once a restart failed or a write to standard output failed
+/// other than for a reader that went away. Such a write failure is reported
+/// here, once, in one line on standard error.
+int end_of_run(int status);
 
 /// Hands `text` to the pager "less -R" through the shell and waits for it.
 /// The pager runs with LESSSECURE=1: it is started by root, and must not let
 /// its user reach a shell, an editor or other files from inside it.
 void page(py::handle text);
 
-/// Runs `command` through the system shell and waits; the status is ignored.
-void run_shell(const char* command);
+/// Runs `command` through the system shell and waits. Returns its exit
+/// status as the shell reports it: 128 + the signal's number when a signal
+/// ended it, 127 when the command was not found.
+int run_shell(const char* command);
 
 /// True when a parsed JSON value is an object (a section of settings).
 inline bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
@@ -50,8 +70,14 @@ inline bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
 py::object json_loads(py::handle text);
 /// The host's JSON writer with non-ASCII characters written as they are.
 py::str json_dumps(py::handle value);
-/// Opens `path` as text in the default encoding and parses it as JSON.
+/// Opens `path` as UTF-8 text, whatever the locale, and parses it as JSON.
+/// An error of the reader or of the decoding carries a note naming the file.
 py::object load_json_file(py::handle path);
+/// The same, but `path` is read only when it is a regular file (or a link
+/// to one): for another kind of file (a FIFO would block the run, a device
+/// read without end) nothing (std::nullopt) is returned, without a read.
+/// Failing to open it raises as opening does.
+std::optional<py::object> load_json_regular_file(py::handle path);
 /// True when `error` is the JSON reader refusing a text as JSON: a
 /// ValueError (JSONDecodeError, a number of too many digits) or a
 /// RecursionError (nesting deeper than the reader goes). A file whose bytes

@@ -56,11 +56,20 @@ const char* fault_reason(audit::PathFault fault) {
   return nullptr;
 }
 
-// Why the paths of `json_value` would make a broken audit rule: the reason
-// for the first path that cannot stand in one, or None when all can.
-// auditctl refuses such a rule, and the rule loader then drops every later
-// rule of the machine, so the VALUE must not be stored at all.
-py::object audit_path_refusal(py::handle json_value) {
+// Why the paths of `json_value`, parsed from `value`, would make a broken
+// audit rule: the reason for the first path that cannot stand in one, or
+// None when all can. auditctl refuses such a rule, and the rule loader then
+// drops every later rule of the machine, so the VALUE must not be stored at
+// all.
+py::object audit_path_refusal(py::handle value, py::handle json_value) {
+  // The bytes of the VALUE as given on the command line. Under a locale
+  // whose charset is not UTF-8 the interpreter decoded them in that
+  // charset: "/etc/caf\xe9" arrives as "/etc/café", whose rule, in UTF-8,
+  // would watch another file than the one named.
+  std::string given =
+      py::bytes(py::module_::import("os").attr("fsencode")(value));
+  if (!audit::is_utf8(given))
+    return _(fault_reason(audit::PathFault::kNotUtf8));
   for (py::handle path : paths_of(json_value)) {
     if (!py::isinstance<py::str>(path)) return type_name(path);
     // An argument that was not valid UTF-8 holds lone surrogates; keep them
@@ -239,7 +248,7 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
   };
   if (holds_any(event_id_list, special)) {
     // The specific reasons first: they say what to change in the path.
-    py::object refusal = audit_path_refusal(json_value);
+    py::object refusal = audit_path_refusal(value, json_value);
     for (py::handle event_id : event_id_list) {
       if (!refusal.is_none()) break;
       auto& rules = rules_slot(event_id);

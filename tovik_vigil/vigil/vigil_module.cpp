@@ -146,4 +146,10 @@ PYBIND11_MODULE(vigil, m) {
 
   m.def("merge_settings", &tovik::merge_settings, py::arg("default_settings"),
         py::arg("current_settings"));
+
+  // Standard output and the end of the run, shared with tovik_vigil.main.
+  m.def(
+      "_print_line", [](py::str text) { tovik::host::print_line(text); },
+      py::arg("text"));
+  m.def("_end_of_run", &tovik::host::end_of_run, py::arg("status"));
 }
