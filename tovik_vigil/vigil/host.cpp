@@ -117,7 +117,7 @@ py::object parse_json_file(py::object file, py::handle path) {
     if (e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError))
       e.value().attr("add_note")(
           py::str("while reading {}")
-              .format(py::module_::import("os").attr("fspath")(path)));
+              .format(get().os_fspath(path)));
     // Close the file; the error already caught is the one to report.
     try {
       file.attr("close")();
