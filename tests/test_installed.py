@@ -8,6 +8,10 @@ import pytest
 
 from world import BUILD, TOP, block, header
 
+# One staging root for the file: its tests run in one pytest-xdist worker
+# (cmake --install also rewrites the build tree's install_manifest.txt).
+pytestmark = pytest.mark.xdist_group("installed")
+
 SITE = "usr/lib/python3/dist-packages/tovik_vigil"
 EXT = sysconfig.get_config_var("EXT_SUFFIX")
 
