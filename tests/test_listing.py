@@ -64,6 +64,16 @@ def test_no_argument_lists_every_registered_group(tree, locale, lang):
     assert_listed(result, listing("Net", "Pad", "acc", lang=lang))
 
 
+def test_status_column_counts_characters(world):
+    # The longest ID, "вход", has 4 characters in 8 bytes: every status
+    # stands in column 15, 10 spaces after the longest ID.
+    world.group("net").event("net", "port").event("net", "вход")
+    result = world.run("-G", "net", locale="en_US.UTF-8")
+    assert_listed(result, f"net en {GREY}net{END}\n"
+                          f"port          1 {GREY}port en{END}\n"
+                          f"вход          1 {GREY}вход en{END}\n")
+
+
 def test_registry_asked_per_file_and_per_line(tree):
     result = tree.run("-G", "acc", "Net", locale="en_US.UTF-8")
     assert result.status == 0, result

@@ -116,6 +116,23 @@ def test_nothing_to_change(board, args, raw_states, stdout):
     assert result.restarts == []
 
 
+@pytest.mark.parametrize("args, stdout, changes", [
+    # Validation leaves one list empty: it gets no block, not even an empty
+    # line.
+    pytest.param(["-E", "modifying-file", "-G", "gone", "--enable"],
+                 "Unknown group ID: gone\n" + block(rows(("modifying-file", "1"))) + "\n",
+                 [["enable_event", "modifying-file"]], id="group-list-emptied"),
+    pytest.param(["-E", "gone", "-G", "net", "--enable"],
+                 "Unknown event ID: gone\n" + block(rows(("net", "1"))) + "\n",
+                 [["enable_event", "port"]], id="event-list-emptied"),
+])
+def test_list_emptied_by_validation_prints_no_block(board, args, stdout, changes):
+    result = board.run(*args)
+    assert (result.status, result.out, result.stderr) == (0, stdout, b""), result
+    assert result.changes == changes
+    assert result.restarts == RESTARTS
+
+
 @pytest.mark.parametrize("args, stdout", [
     pytest.param(["-E", "modifying-file", "port", "-G", "files"], "",
                  id="in-event-block"),
