@@ -168,8 +168,8 @@ def outside(machine):
     return machine
 
 
-@pytest.mark.parametrize("group_id", ["../outside", "{root}/outside"],
-                         ids=["relative", "absolute"])
+@pytest.mark.parametrize("group_id", ["../outside", "{root}/outside", "..", ".", ""],
+                         ids=["relative", "absolute", "parent", "itself", "empty"])
 @pytest.mark.parametrize("args", [
     pytest.param([], id="listing"),
     pytest.param(["-G", "{group}"], id="show-group"),
@@ -260,7 +260,8 @@ def test_value(machine, value, line):
 
 # --- arguments that are not valid UTF-8 --------------------------------------
 
-ENABLED_LOGOUT = block([("user-logout", "1", "user-logout en")]).encode() + b"\n"
+# The description in the run's language: "{lang}" is "ru" or "en".
+ENABLED_LOGOUT = block([("user-logout", "1", "user-logout {lang}")]).encode() + b"\n"
 
 NOT_UTF8_ARGUMENTS = [
     pytest.param([b"-E", b"\xff"], b"Unknown event ID: \xff\n", [], id="event-id"),
@@ -283,12 +284,16 @@ NOT_UTF8_ARGUMENTS = [
 ]
 
 
-@pytest.mark.parametrize("locale", ["C", "C.UTF-8"])
+# Under C and C.UTF-8 standard output takes the bytes as they are; under the
+# other locales its encoder refuses them and the utility writes the bytes
+# itself.
+@pytest.mark.parametrize("locale", ["C", "C.UTF-8", "en_US.UTF-8", "ru_RU.UTF-8"])
 @pytest.mark.parametrize("args, stdout, changes", NOT_UTF8_ARGUMENTS)
 def test_argument_not_utf8(machine, locale, args, stdout, changes):
     result = machine.run(*args, locale=locale)
+    lang = b"ru" if locale == "ru_RU.UTF-8" else b"en"
     assert (result.status, result.stdout, result.stderr, result.pager) == (
-        0, stdout, b"", None), result
+        0, stdout.replace(b"{lang}", lang), b"", None), result
     assert result.changes == changes
     assert result.restarts == (RESTARTS if changes else [])
 
@@ -728,13 +733,29 @@ def test_export_to_a_path_that_cannot_be_written(files, target):
 
 # --- standard output closed --------------------------------------------------
 
+def run_with_standard_output_closed(world, *args, **kwargs):
+    launcher = world.root / "closed-stdout"
+    launcher.write_text('#!/bin/sh\nexec "$REAL_LAUNCHER" "$@" >&-\n')
+    launcher.chmod(0o755)
+    # Named relative to the world, the run's working directory: the
+    # directories above it are closed to other users.
+    return world.run(*args, launcher="./closed-stdout", REAL_LAUNCHER=str(LAUNCHER), **kwargs)
+
+
 def test_standard_output_closed(machine):
     # Messages go nowhere, as print() sends them then; the change is made
     # and the daemons are restarted after it.
-    launcher = machine.root / "closed-stdout"
-    launcher.write_text('#!/bin/sh\nexec "$REAL_LAUNCHER" "$@" >&-\n')
-    launcher.chmod(0o755)
-    result = machine.run("-E", "user-logout", "nope", "--enable", launcher=launcher,
-                         REAL_LAUNCHER=str(LAUNCHER))
+    result = run_with_standard_output_closed(machine, "-E", "user-logout", "nope", "--enable")
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
     assert (result.changes, result.restarts) == ([["enable_event", "user-logout"]], RESTARTS)
+
+
+@pytest.mark.parametrize("args, user", [
+    pytest.param(["-G", "files", "--properties", "", "p", "1"], None, id="properties-for-groups"),
+    pytest.param(["-G", "files"], 65534, id="not-superuser"),
+])
+def test_refusal_with_standard_output_closed(machine, args, user):
+    # The command line's own refusals go nowhere too: status 1 all the same.
+    result = run_with_standard_output_closed(machine, *args, user=user)
+    assert (result.status, result.stdout, result.stderr) == (1, b"", b""), result
+    assert (result.changes, result.restarts) == ([], []), result
