@@ -690,20 +690,21 @@ def test_very_large_events_dictionary(machine):
 
 # --- import and export -------------------------------------------------------
 
+# (content, the error that ends the run)
 IMPORT_FILES = {
-    "missing": None,
-    "empty": b"",
-    "not-json": b"enabled = 1\n",
-    "array": b"[]",
-    "string": b'"text"',
-    "member-not-object": b'{"file-opened": 1}',
-    "not-utf-8": b'{"file-opened": {"x": "\xff"}}',
-    "directory": "dir",
+    "missing": (None, "FileNotFoundError"),
+    "empty": (b"", "ValueError"),
+    "not-json": (b"enabled = 1\n", "ValueError"),
+    "array": (b"[]", "ValueError"),
+    "string": (b'"text"', "ValueError"),
+    "member-not-object": (b'{"file-opened": 1}', "ValueError"),
+    "not-utf-8": (b'{"file-opened": {"x": "\xff"}}', "ValueError"),
+    "directory": ("dir", "IsADirectoryError"),
 }
 
 
-@pytest.mark.parametrize("content", IMPORT_FILES.values(), ids=IMPORT_FILES)
-def test_import_of_a_bad_file_changes_nothing(files, content):
+@pytest.mark.parametrize("content, error", IMPORT_FILES.values(), ids=IMPORT_FILES)
+def test_import_of_a_bad_file_changes_nothing(files, content, error):
     files.current({"file-opened": {"enabled": "0"}})
     before = files.config.read_bytes()
     source = files.root / "import.conf"
@@ -713,18 +714,22 @@ def test_import_of_a_bad_file_changes_nothing(files, content):
         source.write_bytes(content)
     result = files.run("--import", str(source))
     assert result.status == 1, result
-    assert "Error" in result.err, result
+    last = result.err.splitlines()[-1]
+    assert last.startswith(f"{error}: ") and str(source) in last, result
     assert result.stdout == b"" and result.pager is None and result.restarts == []
     assert [c[0] for c in result.changes] == ["TovikConfigManager.import_config"]
     assert files.config.read_bytes() == before
 
 
-@pytest.mark.parametrize("target", ["missing-dir/out.conf", "."], ids=["missing-directory", "directory"])
-def test_export_to_a_path_that_cannot_be_written(files, target):
+@pytest.mark.parametrize("target, error", [
+    ("missing-dir/out.conf", "FileNotFoundError"),
+    (".", "IsADirectoryError"),
+], ids=["missing-directory", "directory"])
+def test_export_to_a_path_that_cannot_be_written(files, target, error):
     files.current({"file-opened": {"enabled": "0"}})
     result = files.run("--export", str(files.root / target))
     assert result.status == 1, result
-    assert "Error" in result.err, result
+    assert result.err.splitlines()[-1].startswith(f"{error}: "), result
     assert result.stdout == b"" and result.pager is None
     assert_nothing_done(result)
     assert json.loads(files.config.read_text()) == {"file-opened": {"enabled": "0"}}

@@ -62,7 +62,6 @@ def test_value_reaches_registry_as_json_string(logs, value, registry_value):
     result = logs.run("-E", "port", "--priority", value)
     assert (result.status, result.stderr) == (0, b""), result
     assert result.changes == [param_call("port", "priority", registry_value)]
-    assert json.loads(registry_value) == value
     # The line shows the value as given, the stored one reads back as it.
     assert result.out == f"port\tpriority: {value}\n"
     assert logs.current_config()["port"] == {"message-syslog-priority": value}
