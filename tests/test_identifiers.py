@@ -233,26 +233,56 @@ KINDS = [
     ("vigil.set_properties('', True, 'v')", "parameter", "str", "bool"),
     ("vigil.set_properties('', 'p', 1)", "value", "str", "int"),
     ("vigil._TovikVigil__get_event_section_translation(1)", "key", "str", "int"),
+    # The listing's formatters.
+    ("vigil._TovikVigil__get_multiple_string(('a',))", "id_list", "list", "tuple"),
+    # The membership queries.
+    ("TovikVigil._TovikVigil__get_events_by_group_id(b'files')", "group_id", "str", "bytes"),
+    ("vigil._TovikVigil__get_grouped_events(('files',))", "group_id_list", "list", "tuple"),
+    ("vigil._TovikVigil__get_event_group(0)", "event_id", "str", "int"),
+    # Switching, with the registry's own operation as the action.
+    ("vigil._TovikVigil__process_event(5, tovik_events.enable_event)",
+     "event_id", "str", "int"),
+    ("vigil._TovikVigil__process_group(b'files', tovik_events.enable_event)",
+     "group_id", "str", "bytes"),
+    # The syslog parameters: the priority itself reaches the registry as the
+    # value.
+    ("vigil.set_priority(5)", "param_value", "str", "int"),
+    ("vigil._TovikVigil__set_syslog_message_param(b'priority', 'info')",
+     "param_type", "str", "bytes"),
+    # Properties with a VALUE that would be stored.
+    ("vigil.set_properties(1, 'p', '\"v\"')", "section", "str", "int"),
+    ("vigil.set_properties('', b'p', '\"v\"')", "parameter", "str", "bytes"),
+    ("vigil.set_properties('', 'p', ['v'])", "value", "str", "list"),
+    # Import and export, through the class and the object.
+    ("TovikVigil.export_config(b'x.json')", "file_path", "str", "bytes"),
+    ("vigil.import_config(b'x.json')", "input_file", "str", "bytes"),
 ]
 
 
 @pytest.mark.parametrize("call, name, expected, got", KINDS, ids=[k[0] for k in KINDS])
 def test_argument_kinds(world, call, name, expected, got):
+    # An object with a known event and group: an operation that missed its
+    # check would reach them.
     result = world.python(f"""
         import pathlib
+        import tovik_events
         from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(None, None)
+        vigil = TovikVigil(event_id_list=["file-opened"], group_id_list=["files"])
         try:
             {call}
         except Exception as e:
             print(type(e).__name__, e)
+        print(vigil._TovikVigil__need_daemon_restart)
     """)
     assert result.status == 0, result
     if name is None:
-        assert result.out == "{}\n"
+        assert result.out == "{}\nFalse\n"
     else:
         assert result.out == (f"TypeError Argument '{name}' has incorrect type "
-                              f"(expected {expected}, got {got})\n")
+                              f"(expected {expected}, got {got})\nFalse\n")
+    # Nothing reached the registry's changes or the configuration manager.
+    assert result.changes == [], result
+    assert [c for c in result.calls if c[0].startswith("TovikConfigManager.")] == []
 
 
 @pytest.mark.parametrize("env, lang", [

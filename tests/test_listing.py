@@ -145,20 +145,3 @@ def test_missing_group_directory_shows_nothing(tree):
 def test_no_group_at_all_pages_the_empty_text(world):
     result = world.run(locale="en_US.UTF-8")
     assert_listed(result, "")
-
-
-@pytest.mark.parametrize("call, message", [
-    ("__get_multiple_string(('a',))",
-     "Argument 'id_list' has incorrect type (expected list, got tuple)"),
-    ("__get_group_string(b'acc')",
-     "Argument 'group_id' has incorrect type (expected str, got bytes)"),
-])
-def test_formatters_refuse_other_kinds(tree, call, message):
-    result = tree.python(f"""
-        from tovik_vigil.vigil import TovikVigil
-        try:
-            TovikVigil(None, None)._TovikVigil{call}
-        except TypeError as error:
-            print(error)
-    """)
-    assert result.out == message + "\n", result

@@ -279,21 +279,3 @@ def test_open_rule_is_taken_from_the_class_table_when_called(events):
     assert r.out == ('["b64 /a\\\\ b", "b64 /c"]\n'
                      '["mips64 /d"]\n'
                      '["-w /e -p wa -k /e"]\n')
-
-
-def test_arguments_must_be_texts(events):
-    r = events.python("""
-        from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(event_id_list=["user-login"], group_id_list=None)
-        for args in [(1, "p", '"v"'), ("", b"p", '"v"'), ("", "p", ["v"])]:
-            try:
-                vigil.set_properties(*args)
-            except TypeError as e:
-                print(e)
-    """)
-    assert r.status == 0, r
-    assert r.out == (
-        "Argument 'section' has incorrect type (expected str, got int)\n"
-        "Argument 'parameter' has incorrect type (expected str, got bytes)\n"
-        "Argument 'value' has incorrect type (expected str, got list)\n")
-    assert r.changes == []

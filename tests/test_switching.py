@@ -194,23 +194,3 @@ def test_action_told_apart_by_equality(board, how, called, group_status):
         + block(rows(("net", group_status))) + "\n"
         + json.dumps(called) + "\n")
     assert result.changes == []
-
-
-@pytest.mark.parametrize("call, name", [
-    ("vigil._TovikVigil__process_event(5, tovik_events.enable_event)", "event_id"),
-    ("vigil._TovikVigil__process_group(b'net', tovik_events.enable_event)", "group_id"),
-])
-def test_argument_kinds_checked_on_entry(board, call, name):
-    result = board.python(f"""
-        import tovik_events
-        from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(event_id_list=None, group_id_list=None)
-        try:
-            {call}
-        except TypeError as error:
-            print(error)
-        """)
-    assert result.status == 0, result
-    kind = "int" if name == "event_id" else "bytes"
-    assert result.out == f"Argument '{name}' has incorrect type (expected str, got {kind})\n"
-    assert switching_calls(result) == []

@@ -5,7 +5,6 @@ The `logs` world: groups "files" (with "file-opened", "modifying-file" and
 "modifying-directory") and "net" (with "port"); "file-opened" already has a
 priority and a facility.
 """
-import json
 
 import pytest
 
@@ -95,25 +94,3 @@ def test_registry_failure_midway(logs):
     assert logs.current_config() == {
         "file-opened": BEFORE, "port": {"message-syslog-priority": "crit"}}
     assert result.restarts == []
-
-
-@pytest.mark.parametrize("call, name", [
-    # `priority` itself is not checked; it reaches the registry as the value.
-    ("vigil.set_priority(5)", "param_value"),
-    ("vigil._TovikVigil__set_syslog_message_param(b'priority', 'info')", "param_type"),
-])
-def test_argument_kinds_checked_on_entry(logs, call, name):
-    result = logs.python(f"""
-        from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(event_id_list=["port"], group_id_list=None)
-        try:
-            {call}
-        except TypeError as error:
-            print(error)
-        print(vigil._TovikVigil__need_daemon_restart)
-        """)
-    assert result.status == 0, result
-    kind = "int" if name == "param_value" else "bytes"
-    assert result.out == (f"Argument '{name}' has incorrect type "
-                          f"(expected str, got {kind})\nFalse\n")
-    assert result.changes == []
