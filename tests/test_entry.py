@@ -309,29 +309,6 @@ def test_properties_refused_for_groups_before_any_change(world, args):
 
 # The same paths through the real class and the stand-in registry.
 
-def test_no_argument_lists_all_groups_without_restart(world):
-    result = world.run()
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert "files en" in result.page and "network en" in result.page
-    assert result.restarts == []
-
-
-def test_groups_are_shown_without_restart(world):
-    result = world.run("-G", "network")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert "network en" in result.page and "files en" not in result.page
-    assert result.restarts == []
-
-
-def test_import_then_restart(world):
-    (world.root / "in.json").write_text('{"file-opened": {"enabled": "0"}}')
-    result = world.run("--import", "in.json")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert result.changes == [["TovikConfigManager.import_config", "in.json"]]
-    assert result.restarts == RESTARTS
-    assert world.current_config() == {"file-opened": {"enabled": "0"}}
-
-
 def test_every_change_in_order_then_restart(world):
     world.event("network", "port-listening", {"note": "a"})
     world.current({"port-listening": {"enabled": "0"}})
@@ -344,21 +321,6 @@ def test_every_change_in_order_then_restart(world):
         ["set_event_param", "port-listening", "", "message-syslog-facility", '"auth"'],
         ["enable_event", "port-listening"]]
     assert result.restarts == RESTARTS
-
-
-def test_events_are_shown_without_restart(world):
-    result = world.run("-E", "port-listening", "--priority", "")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert "port-listening" in result.page
-    assert (result.changes, result.restarts) == ([], [])
-
-
-def test_export_ends_without_restart(world):
-    world.current({"file-opened": {"enabled": "1"}})
-    result = world.run("--export", "out.json")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert json.loads((world.root / "out.json").read_text()) == world.current_config()
-    assert (result.changes, result.restarts) == ([], [])
 
 
 def test_properties_refusal_after_the_reports(world):

@@ -174,16 +174,38 @@ def test_restart_after_import_also_when_systemctl_fails(world, systemctl_status)
     assert result.restarts == RESTARTS
 
 
-@pytest.mark.parametrize("args", [
-    [], ["-G", "files"], ["--export", "out.json"], ["--priority", ""],
-    ["-E", "gone", "--enable"], ["--import", "in.json"],
-], ids=lambda a: " ".join(a) or "no-argument")
-def test_no_restart_without_the_mark(world, args):
+# (arguments, exit status, standard output, texts the pager shows, texts it
+# does not show; None: no pager)
+NO_MARK = [
+    ([], 0, b"", ["Files", "network en"], []),
+    (["-G", "files"], 0, b"", ["Files"], ["network en"]),
+    (["-G", "network"], 0, b"", ["network en"], ["Files"]),
+    (["-E", "port-listening", "--priority", ""], 0, b"", ["----------port-listening"], []),
+    (["--export", "out.json"], 0, b"", None, None),
+    (["--priority", ""], 0, b"", None, None),
+    (["-E", "gone", "--enable"], 0, b"Unknown event ID: gone\n", None, None),
     # A file that is not a JSON object: the import fails, nothing is marked.
+    (["--import", "in.json"], 1, b"", None, None),
+]
+
+
+@pytest.mark.parametrize("args, status, stdout, shown, hidden", NO_MARK,
+                         ids=[" ".join(m[0]) or "no-argument" for m in NO_MARK])
+def test_no_restart_without_the_mark(world, args, status, stdout, shown, hidden):
+    world.current({"file-opened": {"enabled": "1"}})
     (world.root / "in.json").write_text("[]")
     result = world.run(*args)
-    assert result.status == (1 if "--import" in args else 0), result
+    assert (result.status, result.stdout) == (status, stdout), result
     assert result.restarts == []
+    if status == 0:
+        assert (result.stderr, result.changes) == (b"", []), result
+    if shown is None:
+        assert result.pager is None
+    else:
+        assert all(text in result.page for text in shown), result
+        assert not any(text in result.page for text in hidden), result
+    if "--export" in args:
+        assert json.loads((world.root / "out.json").read_text()) == world.current_config()
 
 
 def test_restart_commands_in_order_with_their_output(world):

@@ -23,8 +23,9 @@ def manager_calls(result):
     return [c for c in result.calls if c[0].startswith("TovikConfigManager.")]
 
 
-# Relative, with spaces, and not normalised: the manager gets each as typed.
-PATHS = ["saved conf.json", "sub/../saved conf.json", "./sub/x"]
+# Plain, relative with spaces, and not normalised: the manager gets each as
+# typed.
+PATHS = ["in.json", "saved conf.json", "sub/../saved conf.json", "./sub/x"]
 
 
 @pytest.mark.parametrize("path", PATHS)
