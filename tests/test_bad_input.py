@@ -115,21 +115,15 @@ BAD_IDS = {
 
 
 @pytest.mark.parametrize("bad", BAD_IDS.values(), ids=BAD_IDS)
-def test_unknown_group_id_is_reported_and_dropped(files, bad):
-    result = files.run("-G", bad)
+@pytest.mark.parametrize("args, kind", [
+    pytest.param(["-G"], b"group", id="group"),
+    pytest.param(["-E", "--enable"], b"event", id="event"),
+])
+def test_unknown_id_is_reported_and_dropped(files, args, kind, bad):
+    result = files.run(args[0], bad, *args[1:])
     assert result.status == 0, result
-    assert result.stdout == b"Unknown group ID: " + bad + b"\n"
+    assert result.stdout == b"Unknown " + kind + b" ID: " + bad + b"\n"
     assert result.pager is None  # no identifier left: nothing to show
-    assert_nothing_done(result)
-    assert not (files.root / "pwned").exists()
-
-
-@pytest.mark.parametrize("bad", BAD_IDS.values(), ids=BAD_IDS)
-def test_unknown_event_id_is_reported_and_dropped(files, bad):
-    result = files.run("-E", bad, "--enable")
-    assert result.status == 0, result
-    assert result.stdout == b"Unknown event ID: " + bad + b"\n"
-    assert result.pager is None
     assert_nothing_done(result)
     assert not (files.root / "pwned").exists()
 
@@ -228,6 +222,7 @@ VALUES = [
     pytest.param(" \t ", NOT_JSON, id="blanks-only"),
     pytest.param('"open', NOT_JSON, id="unterminated-string"),
     pytest.param('["/etc/a"', NOT_JSON, id="unterminated-array"),
+    pytest.param('["/etc/a",', NOT_JSON, id="truncated-after-comma"),
     pytest.param('{"a": 1', NOT_JSON, id="unterminated-object"),
     pytest.param('{"a": 1,}', NOT_JSON, id="trailing-comma"),
     pytest.param("['/etc/a']", NOT_JSON, id="single-quotes"),
@@ -242,10 +237,15 @@ VALUES = [
     pytest.param("[" + "1" * 5000 + "]", NOT_JSON, id="number-beyond-the-reader"),
     pytest.param("5", "Invalid VALUE: 5 (<class 'int'>)\n", id="integer"),
     pytest.param("2.5e3", "Invalid VALUE: 2.5e3 (<class 'float'>)\n", id="real"),
+    pytest.param("1.5", "Invalid VALUE: 1.5 (<class 'float'>)\n", id="real-fraction"),
+    pytest.param("1e3", "Invalid VALUE: 1e3 (<class 'float'>)\n", id="real-exponent"),
     pytest.param("NaN", "Invalid VALUE: NaN (<class 'float'>)\n", id="nan"),
     pytest.param("Infinity", "Invalid VALUE: Infinity (<class 'float'>)\n", id="infinity"),
     pytest.param("false", "Invalid VALUE: false (<class 'bool'>)\n", id="boolean"),
+    pytest.param("true", "Invalid VALUE: true (<class 'bool'>)\n", id="boolean-true"),
     pytest.param("null", "Invalid VALUE: null (<class 'NoneType'>)\n", id="null"),
+    # Shown as typed, blanks and all.
+    pytest.param(" null ", "Invalid VALUE:  null  (<class 'NoneType'>)\n", id="null-as-typed"),
 ]
 
 
@@ -334,30 +334,6 @@ def test_import_from_a_missing_path_not_utf8(machine):
 
 # --- the registry's answers --------------------------------------------------
 
-@pytest.mark.parametrize("table,entries", [
-    ("event_ids_ex", ['file-opened,"Opened"', 'modifying-file,"Modified","ru"']),
-    ("event_ids_ex", ["file-opened", 'modifying-file,"Modified","ru"']),
-    ("event_ids_ex", ["", 'modifying-file,"Modified","ru"']),
-    ("group_ids_ex", ['files,"Files"']),
-], ids=["two-pieces", "one-piece", "empty-entry", "group-two-pieces"])
-def test_description_entry_with_fewer_than_three_pieces(files, table, entries):
-    files.registry[table] = entries
-    result = files.run()
-    assert_failed(result, f"tovik_events.get_{table}(2) has fewer than three pieces")
-
-
-def test_description_entries_odd_but_whole(files):
-    # A later entry for the same ID wins; a piece of one character is an
-    # empty description; pieces after the third are ignored.
-    files.registry["event_ids_ex"] = ['file-opened,"Old","ru"', "modifying-file,x,y",
-                                      'file-opened,"New","ru","extra"']
-    result = files.run()
-    assert result.status == 0, result
-    assert result.page == (header("Files", FILES) + "\n"
-                           + block([("file-opened", "1", "New"),
-                                    ("modifying-file", "1", "")]) + "\n")
-
-
 def test_duplicate_group_ids_are_listed_once(files):
     files.registry["group_ids"] = [FILES, FILES]
     result = files.run()
@@ -391,11 +367,6 @@ def test_registry_that_raises_ends_the_listing_before_the_pager(files, failing):
 FAILING_CALLS = [
     pytest.param(["-G", "accounts", "--enable"], ["get_group_ids"], b"", [], id="group-check"),
     pytest.param(["-E", "user-login"], ["get_group_ids"], b"", [], id="view"),
-    pytest.param(["-E", "user-login", "user-logout", "--facility", "auth"],
-                 ["set_event_param", "user-logout"], b"user-login\tfacility: auth\n",
-                 [["set_event_param", "user-login", "", "message-syslog-facility", '"auth"'],
-                  ["set_event_param", "user-logout", "", "message-syslog-facility", '"auth"']],
-                 id="facility"),
     pytest.param(["--import", "saved.json"], ["TovikConfigManager.import_config"], b"",
                  [["TovikConfigManager.import_config", "saved.json"]], id="import"),
     pytest.param(["--export", "saved.json"], ["TovikConfigManager.export_config"], b"", [],
@@ -410,17 +381,6 @@ def test_registry_or_manager_that_raises(machine, args, failing, stdout, changes
     result = machine.run(*args)
     assert_host_error(result, "tovik_events.RegistryError: ")
     assert (result.stdout, result.changes) == (stdout, changes)
-
-
-def test_registry_failure_after_a_change_keeps_the_change(machine):
-    machine.current({"user-logout": {"enabled": "0"}, "user-login": {"enabled": "0"}})
-    machine.registry["fail"] = [["enable_event", "user-logout"]]
-    result = machine.run("-E", "user-login", "user-logout", "--enable")
-    assert_host_error(result, "tovik_events.RegistryError: ")
-    # The event block was not complete: nothing is printed.
-    assert result.stdout == b""
-    assert result.changes == [["enable_event", "user-login"], ["enable_event", "user-logout"]]
-    assert machine.current_config()["user-login"] == {"enabled": "1"}
 
 
 # --- stand-ins that answer what the file-backed registry cannot --------------
@@ -515,11 +475,6 @@ def test_outside_module_that_cannot_be_loaded(machine, sources, error, args):
 
 
 # --- the settings tree and the files the utility reads -----------------------
-
-def test_registered_group_without_directory(files):
-    files.group("lost", directory=False)
-    assert_failed(files.run("-G", "lost"), "FileNotFoundError")
-
 
 def test_group_directory_that_is_a_file(files):
     files.group("flat", directory=False)

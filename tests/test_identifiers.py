@@ -131,6 +131,9 @@ TABLES = [
     ("short-pieces-empty", ['e,",', "f,,"], {"e": rec("", ""), "f": rec("", "")}),
     ("later-entry-wins", ['e,"old","старое"', 'f,"f","ф"', 'e,"new","новое"'],
      {"e": rec("new", "новое"), "f": rec("f", "ф")}),
+    ("later-wins-one-character-pieces-extra-ignored",
+     ['e,"Old","ru"', "f,x,y", 'e,"New","ru","extra"'],
+     {"e": rec("New", "ru"), "f": rec("", "")}),
     ("empty-answer", [], {}),
 ]
 
@@ -151,16 +154,33 @@ def test_description_table(world, kind, entries, table):
     assert json.loads(result.out) == table
 
 
-@pytest.mark.parametrize("kind", ["event", "group"])
-@pytest.mark.parametrize("entry", ['e,"only english"', "e", ""])
-@pytest.mark.parametrize("args", [[], ["-G", "files"], ["--import", "in.json"]],
-                         ids=lambda a: " ".join(a) or "no-argument")
-def test_short_description_entry_fails_the_run(world, kind, entry, args):
+# (kind, the registry's entries, the short one, the command line)
+SHORT_ENTRIES = [
+    *[(kind, ['file-opened,"a","b"', entry], entry, args)
+      for kind in ("event", "group") for entry in ('e,"only english"', "e", "")
+      for args in ([], ["-G", "files"], ["--import", "in.json"])],
+    # The short entry first, before a whole one, or the only one.
+    ("event", ['file-opened,"Opened"', 'modifying-file,"Modified","ru"'],
+     'file-opened,"Opened"', []),
+    ("event", ["file-opened", 'modifying-file,"Modified","ru"'], "file-opened", []),
+    ("event", ["", 'modifying-file,"Modified","ru"'], "", []),
+    ("group", ['files,"Files"'], 'files,"Files"', []),
+]
+
+
+@pytest.mark.parametrize("kind, entries, entry, args", SHORT_ENTRIES,
+                         ids=[f"{k}-{e!r}-"
+                              f"{'only' if len(es) == 1 else 'last' if es[-1] == e else 'first'}"
+                              f"-{' '.join(a) or 'no-argument'}" for k, es, e, a in SHORT_ENTRIES])
+def test_short_description_entry_fails_the_run(world, kind, entries, entry, args):
     (world.root / "in.json").write_text("{}")
-    world.registry[f"{kind}_ids_ex"] = ['file-opened,"a","b"', entry]
+    world.registry[f"{kind}_ids_ex"] = entries
     result = world.run(*args)
     assert (result.status, result.stdout) == (1, b""), result
-    assert "Traceback" in result.err
+    assert result.err.startswith("Traceback (most recent call last):\n"), result
+    assert result.err.splitlines()[-1] == (
+        f"ValueError: description entry from tovik_events.get_{kind}_ids_ex(2) has "
+        f"fewer than three pieces: {entry!r}"), result
     # It fails in the construction, before any operation.
     assert (result.changes, result.pager, result.restarts) == ([], None, [])
     assert result.calls[-1] == [f"get_{kind}_ids_ex", 2]

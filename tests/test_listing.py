@@ -133,9 +133,10 @@ def test_pager_quitting_early_is_no_error(tree, args):
     assert (tree.root / "pager-quit").exists()
 
 
-def test_missing_group_directory_shows_nothing(tree):
+@pytest.mark.parametrize("args", [[], ["-G", "gone"]], ids=["all", "named"])
+def test_missing_group_directory_shows_nothing(tree, args):
     tree.group("gone", directory=False)
-    result = tree.run(locale="en_US.UTF-8")
+    result = tree.run(*args, locale="en_US.UTF-8")
     assert (result.status, result.stdout) == (1, b""), result
     assert "FileNotFoundError" in result.err
     assert result.pager is None

@@ -134,25 +134,6 @@ def test_any_parameter_of_a_file_event_rebuilds_its_rules(events):
     assert events.current_config()["modifying-file"]["message"] == {"template": "/var/log/x"}
 
 
-@pytest.mark.parametrize("value, line", [
-    ("nope", "The VALUE should be in JSON format"),
-    ('["/etc/a",', "The VALUE should be in JSON format"),
-    ("", "The VALUE should be in JSON format"),
-    ("5", "Invalid VALUE: 5 (<class 'int'>)"),
-    ("1.5", "Invalid VALUE: 1.5 (<class 'float'>)"),
-    ("1e3", "Invalid VALUE: 1e3 (<class 'float'>)"),
-    ("true", "Invalid VALUE: true (<class 'bool'>)"),
-    ("false", "Invalid VALUE: false (<class 'bool'>)"),
-    (" null ", "Invalid VALUE:  null  (<class 'NoneType'>)"),
-], ids=["bare-word", "truncated", "empty", "int", "float", "float-exponent", "true",
-        "false", "null-as-typed"])
-@pytest.mark.parametrize("event", ["user-login", "file-opened"])
-def test_value_that_is_not_json_or_a_scalar_changes_nothing(events, event, value, line):
-    r = set_properties(events, [event], value)
-    assert (r.status, r.out, r.stderr) == (0, line + "\n", b"")
-    assert r.changes == [] and r.restarts == []
-
-
 # VALUEs that would make an audit rule that auditctl refuses, and the reason
 # given for the first offending path.
 ESCAPE = "path holds a backslash that auditctl would read as an escape"

@@ -134,6 +134,7 @@ def test_list_emptied_by_validation_prints_no_block(board, args, stdout, changes
 
 
 @pytest.mark.parametrize("args, stdout", [
+    pytest.param(["-E", "modifying-file", "port"], "", id="events-only"),
     pytest.param(["-E", "modifying-file", "port", "-G", "files"], "",
                  id="in-event-block"),
     pytest.param(["-E", "modifying-file", "-G", "files", "net"],
@@ -144,7 +145,9 @@ def test_registry_failure_midway(board, args, stdout):
     result = board.run(*args, "--enable")
     # The block being processed is not printed; the finished one is.
     assert (result.status, result.out) == (1, stdout), result
-    assert "RegistryError: enable_event('port',) failed" in result.err
+    assert result.err.startswith("Traceback (most recent call last):\n"), result
+    assert result.err.splitlines()[-1] == \
+        "tovik_events.RegistryError: enable_event('port',) failed", result
     assert result.changes == [["enable_event", "modifying-file"],
                               ["enable_event", "port"]]
     # The change made before the failure stays; nothing is restarted.

@@ -82,15 +82,18 @@ def test_restart_marked_with_nothing_named(logs):
     assert result.restarts == RESTARTS
 
 
-def test_registry_failure_midway(logs):
+@pytest.mark.parametrize("kind", ["priority", "facility"])
+def test_registry_failure_midway(logs, kind):
     logs.registry["fail"] = [["set_event_param", "file-opened"]]
     result = logs.run("-E", "port", "file-opened", "modifying-file",
-                      "--priority", "crit")
-    assert (result.status, result.out) == (1, "port\tpriority: crit\n"), result
-    assert "RegistryError: set_event_param(" in result.err
-    assert result.changes == [param_call("port", "priority", '"crit"'),
-                              param_call("file-opened", "priority", '"crit"')]
-    # The event handled before the failure keeps its new priority.
+                      f"--{kind}", "crit")
+    assert (result.status, result.out) == (1, f"port\t{kind}: crit\n"), result
+    assert result.err.startswith("Traceback (most recent call last):\n"), result
+    assert result.err.splitlines()[-1].startswith(
+        "tovik_events.RegistryError: set_event_param("), result
+    assert result.changes == [param_call("port", kind, '"crit"'),
+                              param_call("file-opened", kind, '"crit"')]
+    # The event handled before the failure keeps its new value.
     assert logs.current_config() == {
-        "file-opened": BEFORE, "port": {"message-syslog-priority": "crit"}}
+        "file-opened": BEFORE, "port": {f"message-syslog-{kind}": "crit"}}
     assert result.restarts == []
