@@ -327,6 +327,95 @@ def test_argument_kinds(world, call, name, expected, got):
     assert [c for c in result.calls if c[0].startswith("TovikConfigManager.")] == []
 
 
+# Subclasses of list, str and dict are taken where the operations take
+# those kinds, and work as their base: (call, standard output, registry
+# changes). L, S and D are the subclasses; the object holds the event
+# "file-opened" and the group "network".
+SUBCLASSES = [
+    ("constructor-lists",
+     "vigil = TovikVigil(event_id_list=L(['file-opened', 'gone']), group_id_list=L(['files']))\n"
+     "print(type(vigil._TovikVigil__event_id_list).__name__, vigil._TovikVigil__event_id_list)",
+     "Unknown event ID: gone\nL ['file-opened']\n", []),
+    ("get_multiple_string",
+     "print(vigil._TovikVigil__get_multiple_string(L([S('file-opened')])))",
+     f"file-opened          1 {GREY}file-opened en{END}\n", []),
+    ("get_group_string",
+     "print(vigil._TovikVigil__get_group_string(S('files')))", f"Files {GREY}files{END}\n", []),
+    ("get_events_by_group_id",
+     "print(sorted(TovikVigil._TovikVigil__get_events_by_group_id(S('files'))))",
+     "['file-opened', 'modifying-file']\n", []),
+    ("get_grouped_events",
+     "print(vigil._TovikVigil__get_grouped_events(L([S('network')])))",
+     "{'network': ['port-listening']}\n", []),
+    ("get_event_group",
+     "print(vigil._TovikVigil__get_event_group(S('port-listening')))", "network\n", []),
+    ("get_event_config",
+     "print(vigil._TovikVigil__get_event_config(S('file-opened')))", "{'enabled': '1'}\n", []),
+    ("get_event_section_translation",
+     "print(repr(vigil._TovikVigil__get_event_section_translation(S('outer'))))", "''\n", []),
+    ("process_event",
+     "vigil._TovikVigil__process_event(S('file-opened'), tovik_events.disable_event)", "",
+     [["disable_event", "file-opened"]]),
+    ("process_group",
+     "vigil._TovikVigil__process_group(S('network'), tovik_events.disable_event)", "",
+     [["disable_event", "port-listening"]]),
+    ("set_syslog_message_param",
+     "vigil._TovikVigil__set_syslog_message_param(S('facility'), S('auth'))",
+     "file-opened\tfacility: auth\nport-listening\tfacility: auth\n",
+     [["set_event_param", e, "", "message-syslog-facility", '"auth"']
+      for e in ("file-opened", "port-listening")]),
+    ("set_properties",
+     "vigil.set_properties(S(''), S('paths'), S('\"/etc/v\"'))", "",
+     [["set_event_param", "file-opened", "", "paths", '"/etc/v"'],
+      ["set_event_param", "file-opened", "", "message-audit-rules",
+       '["-a always,exit -F arch=x86_64 -F path=/etc/v -S open,openat -k /etc/v"]']]),
+    ("export-import",
+     "TovikVigil.export_config(S('out.json')); vigil.import_config(S('out.json'))", "",
+     [["TovikConfigManager.import_config", "out.json"]]),
+    ("process_path_value-list",
+     "print(vigil._TovikVigil__process_path_value(S('modifying-file'), L([S('/etc/a b')])))",
+     '["-w /etc/a\\\\ b -p wa -k /etc/a\\\\ b"]\n', []),
+    ("process_path_value-str",
+     "print(vigil._TovikVigil__process_path_value(S('modifying-directory'), S('/etc/s')))",
+     '["-w /etc/s -p wa -k /etc/s"]\n', []),
+    ("process_path_value-dict",
+     "print(vigil._TovikVigil__process_path_value(S('file-opened'), D({S('/etc/x'): 1})))",
+     '["-a always,exit -F arch=x86_64 -F path=/etc/x -S open,openat -k /etc/x"]\n', []),
+    ("merge_settings",
+     "d = D(a=D(x=1)); print(merge_settings(d, D(a=D(y=2), b=L([1]))), d)",
+     "None {'a': {'x': 1, 'y': 2}, 'b': [1]}\n", []),
+    ("sort_nested_dict",
+     "print(TovikVigil._TovikVigil__sort_nested_dict(D(b=1, a=D(d=1, c=2))))",
+     "{'a': {'c': 2, 'd': 1}, 'b': 1}\n", []),
+    ("get_event_config_string",
+     "print(vigil._TovikVigil__get_event_config_string(D(b=D(c=L([S('x')])), a=S('y'))))",
+     'b:\n    c: ["x"]\n\na: y\n\n\n', []),
+]
+
+
+@pytest.mark.parametrize("call, stdout, changes", [s[1:] for s in SUBCLASSES],
+                         ids=[s[0] for s in SUBCLASSES])
+def test_subclasses_are_taken_as_their_base(world, call, stdout, changes):
+    result = world.python(f"""
+        import tovik_events
+        from tovik_vigil.vigil import TovikVigil, merge_settings
+
+        class L(list):
+            pass
+
+        class S(str):
+            pass
+
+        class D(dict):
+            pass
+
+        vigil = TovikVigil(event_id_list=["file-opened"], group_id_list=["network"])
+        {call.replace(chr(10), chr(10) + " " * 8)}
+    """, TOVIK_ARCH="x86_64")
+    assert (result.status, result.out, result.stderr) == (0, stdout, b""), result
+    assert result.changes == changes
+
+
 @pytest.mark.parametrize("env, lang", [
     ({"locale": "ru_RU.UTF-8"}, "name_ru"),
     ({"locale": "ru_UA.UTF-8"}, "name_en"),
