@@ -97,7 +97,11 @@ class Runner:
         pid = os.posix_spawn(timed[0], timed, env, file_actions=actions)
         _, status = os.waitpid(pid, 0)
         seconds = time.perf_counter() - start
+        if not peak.exists():
+            sys.exit(f"{argv[1:]}: GNU time wrote no figure (status "
+                     f"{os.waitstatus_to_exitcode(status)}): {err.read_bytes()[-2000:]!r}")
         kib = int(peak.read_text().split()[-1])
+        peak.unlink()
         return seconds, kib, os.waitstatus_to_exitcode(status), err.read_bytes()
 
     def check(self, row):

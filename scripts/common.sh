@@ -19,7 +19,7 @@ need_packages() {
   fi
 }
 
-build_packages=(cmake g++ make python3 python3-dev pybind11-dev python3-argcomplete less locales gettext)
+build_packages=(cmake g++ make python3 python3-dev pybind11-dev libaudit-dev python3-argcomplete less locales gettext)
 
 # Generates the locales that the language tests need.
 need_locales() {
@@ -34,7 +34,7 @@ need_locales() {
   if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
 }
 
-test_packages=(python3-pytest python3-pytest-xdist libgtest-dev libaudit-dev)
+test_packages=(python3-pytest python3-pytest-xdist libgtest-dev)
 
 # pytest runs the tests in worker processes (pytest-xdist): one per core,
 # at most 8, with --dist loadgroup, which keeps the tests of one

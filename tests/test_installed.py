@@ -47,7 +47,7 @@ def run_staged(world, stage, *args, **kwargs):
                      env={"PYTHONPATH": staged_path(stage)}, **kwargs)
 
 
-def run_in_russian(world, stage, *args):
+def run_in_russian(world, stage, *args, **env):
     """Runs the staged launcher under LC_ALL=ru_RU.UTF-8 in a mount namespace
     of its own, in which the staged share/locale is bound over
     /usr/share/locale: the utility reads the installed catalogue at its
@@ -56,7 +56,7 @@ def run_in_russian(world, stage, *args):
     return world.run("--mount", "--propagation", "private", "sh", "-c", bind,
                      str(stage / "usr/share/locale"), str(stage / "usr/bin/tovik-vigil"),
                      *args, launcher="/usr/bin/unshare", locale="ru_RU.UTF-8",
-                     env={"PYTHONPATH": staged_path(stage)})
+                     env={"PYTHONPATH": staged_path(stage), **env})
 
 
 def locale_mounts():
@@ -124,6 +124,16 @@ def test_russian_messages_from_the_installed_catalogue(world, stage, args, statu
     else:
         assert result.err.startswith(USAGE) and result.err.endswith(stderr_end), result
     assert locale_mounts() == []
+
+
+def test_russian_reason_of_libaudit_from_the_installed_catalogue(world, stage):
+    world.group("files").event("files", "file-opened")
+    result = run_in_russian(world, stage, "-E", "file-opened", "--properties", "", "paths",
+                            '"/etc/passwd"', TOVIK_ARCH="riscv64")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == ('Недопустимое значение VALUE: "/etc/passwd" '
+                          "(libaudit не знает машину 'riscv64')\n")
+    assert result.changes == []
 
 
 HELP_RU = """\
