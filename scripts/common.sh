@@ -34,7 +34,16 @@ need_locales() {
   if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
 }
 
-test_packages=(python3-pytest libgtest-dev)
+test_packages=(python3-pytest python3-pytest-xdist libgtest-dev)
+
+# pytest runs the tests in worker processes (pytest-xdist): one per core,
+# at most 8, with --dist loadgroup, which keeps the tests of one
+# xdist_group (those that share a costly session fixture) in one worker.
+test_workers() {
+  local cores
+  cores=$(nproc)
+  echo $((cores < 8 ? cores : 8))
+}
 
 configure_and_build() {
   cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null

@@ -104,25 +104,37 @@ def check(checker, tmp_path, rule, machine="x86_64"):
     return [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
 
 
+# The forms of rule checked for each path: the watch rule of each watching
+# file event, and the open rule of file-opened on each machine name of
+# __audit_rules ("b64": a machine without an entry of its own).
+WATCH_EVENTS = ("modifying-file", "modifying-directory")
+OPEN_MACHINES = {"b64": "ppc64le", "x86_64": "x86_64", "aarch64": "aarch64",
+                 "armv7l": "armv7l"}
+FORMS = (*WATCH_EVENTS, *OPEN_MACHINES)
+
+
 def rule_forms(world, paths):
-    """The utility's rules for each path: its "-w" form and its open rule
-    for every machine name of __audit_rules, spaces escaped."""
+    """The utility's rules for each path, as its process_path_value makes
+    them for each form of FORMS."""
     result = world.python(f"""
         import json
         from tovik_vigil.vigil import TovikVigil
-        rules = TovikVigil._TovikVigil__audit_rules
+        rules_of = TovikVigil(None, None)._TovikVigil__process_path_value
         paths = json.loads({json.dumps(json.dumps(paths))})
-        forms = {{}}
-        for path in paths:
-            p = path.replace(" ", "\\\\ ")
-            forms[path] = {{"watch": f"-w {{p}} -p wa -k {{p}}",
-                           **{{machine: rule(p) for machine, rule in rules.items()}}}}
+        forms = {{path: {{}} for path in paths}}
+        for event in {WATCH_EVENTS!r}:
+            for path, rule in zip(paths, json.loads(rules_of(event, paths)), strict=True):
+                forms[path][event] = rule
+        for form, machine in {OPEN_MACHINES!r}.items():
+            TovikVigil._TovikVigil__arch = machine
+            for path, rule in zip(paths, json.loads(rules_of("file-opened", paths)),
+                                  strict=True):
+                forms[path][form] = rule
         print(json.dumps(forms))
     """)
     assert result.status == 0, result
     forms = json.loads(result.out)
-    assert all(list(f) == ["watch", "b64", "x86_64", "aarch64", "armv7l"]
-               for f in forms.values())
+    assert list(forms) == paths
     return forms
 
 
@@ -146,7 +158,8 @@ def parsed(results):
 def test_rules_of_accepted_paths_parse_back_to_the_path(world, checker, tmp_path, name):
     path = ACCEPTED[name]
     forms = rule_forms(world, [path])[path]
-    assert parsed(check(checker, tmp_path, forms["watch"])) == expected_watch(path)
+    for event in WATCH_EVENTS:
+        assert parsed(check(checker, tmp_path, forms[event])) == expected_watch(path), event
     for machine in ("x86_64", "aarch64", "armv7l"):
         assert parsed(check(checker, tmp_path, forms[machine])) == \
             expected_open(path, machine), machine
@@ -168,8 +181,8 @@ def broken(results, path):
 def test_rules_of_refused_paths_break(world, checker, tmp_path, name):
     path = REFUSED[name]
     forms = rule_forms(world, [path])[path]
-    for form in ("watch", "b64", "x86_64", "aarch64", "armv7l"):
-        kind = "watch" if form == "watch" else "open"
+    for form in FORMS:
+        kind = "watch" if form in WATCH_EVENTS else "open"
         results = check(checker, tmp_path, forms[form])
         if (name, kind) in LIBRARY_TAKES:
             assert not broken(results, path), (form, results)
@@ -181,7 +194,7 @@ def test_rules_of_refused_paths_break(world, checker, tmp_path, name):
 def test_rules_of_paths_the_rule_syntax_cannot_carry_break(world, checker, tmp_path, name):
     path = BROKEN[name]
     forms = rule_forms(world, [path])[path]
-    for form in ("watch", "b64", "x86_64", "aarch64", "armv7l"):
+    for form in FORMS:
         assert broken(check(checker, tmp_path, forms[form]), path), form
 
 
@@ -198,11 +211,8 @@ def file_events_world(world):
 
 
 def set_paths(world, paths, arch):
-    result = world.run("-E", *FILE_EVENTS, "--properties", "", "paths",
-                       json.dumps(paths, ensure_ascii=False), TOVIK_ARCH=arch)
-    if result.status != 0 and b"NotImplementedError" in result.stderr:
-        pytest.skip("set_properties has not landed on this branch")
-    return result
+    return world.run("-E", *FILE_EVENTS, "--properties", "", "paths",
+                     json.dumps(paths, ensure_ascii=False), TOVIK_ARCH=arch)
 
 
 @pytest.mark.parametrize("arch", ["x86_64", "aarch64", "armv7l", "ppc64le"])

@@ -117,21 +117,15 @@ BAD_IDS = {
 
 
 @pytest.mark.parametrize("bad", BAD_IDS.values(), ids=BAD_IDS)
-def test_unknown_group_id_is_reported_and_dropped(files, bad):
-    result = files.run("-G", bad)
+@pytest.mark.parametrize("args, kind", [
+    pytest.param(["-G"], b"group", id="group"),
+    pytest.param(["-E", "--enable"], b"event", id="event"),
+])
+def test_unknown_id_is_reported_and_dropped(files, args, kind, bad):
+    result = files.run(args[0], bad, *args[1:])
     assert result.status == 0, result
-    assert result.stdout == b"Unknown group ID: " + bad + b"\n"
+    assert result.stdout == b"Unknown " + kind + b" ID: " + bad + b"\n"
     assert result.pager is None  # no identifier left: nothing to show
-    assert_nothing_done(result)
-    assert not (files.root / "pwned").exists()
-
-
-@pytest.mark.parametrize("bad", BAD_IDS.values(), ids=BAD_IDS)
-def test_unknown_event_id_is_reported_and_dropped(files, bad):
-    result = files.run("-E", bad, "--enable")
-    assert result.status == 0, result
-    assert result.stdout == b"Unknown event ID: " + bad + b"\n"
-    assert result.pager is None
     assert_nothing_done(result)
     assert not (files.root / "pwned").exists()
 
@@ -170,8 +164,8 @@ def outside(machine):
     return machine
 
 
-@pytest.mark.parametrize("group_id", ["../outside", "{root}/outside"],
-                         ids=["relative", "absolute"])
+@pytest.mark.parametrize("group_id", ["../outside", "{root}/outside", "..", ".", ""],
+                         ids=["relative", "absolute", "parent", "itself", "empty"])
 @pytest.mark.parametrize("args", [
     pytest.param([], id="listing"),
     pytest.param(["-G", "{group}"], id="show-group"),
@@ -230,6 +224,7 @@ VALUES = [
     pytest.param(" \t ", NOT_JSON, id="blanks-only"),
     pytest.param('"open', NOT_JSON, id="unterminated-string"),
     pytest.param('["/etc/a"', NOT_JSON, id="unterminated-array"),
+    pytest.param('["/etc/a",', NOT_JSON, id="truncated-after-comma"),
     pytest.param('{"a": 1', NOT_JSON, id="unterminated-object"),
     pytest.param('{"a": 1,}', NOT_JSON, id="trailing-comma"),
     pytest.param("['/etc/a']", NOT_JSON, id="single-quotes"),
@@ -244,10 +239,15 @@ VALUES = [
     pytest.param("[" + "1" * 5000 + "]", NOT_JSON, id="number-beyond-the-reader"),
     pytest.param("5", "Invalid VALUE: 5 (<class 'int'>)\n", id="integer"),
     pytest.param("2.5e3", "Invalid VALUE: 2.5e3 (<class 'float'>)\n", id="real"),
+    pytest.param("1.5", "Invalid VALUE: 1.5 (<class 'float'>)\n", id="real-fraction"),
+    pytest.param("1e3", "Invalid VALUE: 1e3 (<class 'float'>)\n", id="real-exponent"),
     pytest.param("NaN", "Invalid VALUE: NaN (<class 'float'>)\n", id="nan"),
     pytest.param("Infinity", "Invalid VALUE: Infinity (<class 'float'>)\n", id="infinity"),
     pytest.param("false", "Invalid VALUE: false (<class 'bool'>)\n", id="boolean"),
+    pytest.param("true", "Invalid VALUE: true (<class 'bool'>)\n", id="boolean-true"),
     pytest.param("null", "Invalid VALUE: null (<class 'NoneType'>)\n", id="null"),
+    # Shown as typed, blanks and all.
+    pytest.param(" null ", "Invalid VALUE:  null  (<class 'NoneType'>)\n", id="null-as-typed"),
 ]
 
 
@@ -262,7 +262,8 @@ def test_value(machine, value, line):
 
 # --- arguments that are not valid UTF-8 --------------------------------------
 
-ENABLED_LOGOUT = block([("user-logout", "1", "user-logout en")]).encode() + b"\n"
+# The description in the run's language: "{lang}" is "ru" or "en".
+ENABLED_LOGOUT = block([("user-logout", "1", "user-logout {lang}")]).encode() + b"\n"
 ENABLED_ACCOUNTS = block([("accounts", "1", "accounts en")]).encode() + b"\n"
 
 NOT_UTF8_ARGUMENTS = [
@@ -286,13 +287,16 @@ NOT_UTF8_ARGUMENTS = [
 ]
 
 
-# Under en_US.UTF-8 the interpreter's own output would refuse the bytes.
-@pytest.mark.parametrize("locale", ["C", "C.UTF-8", "en_US.UTF-8"])
+# Under C and C.UTF-8 standard output takes the bytes as they are; under the
+# other locales its encoder refuses them and the utility writes the bytes
+# itself.
+@pytest.mark.parametrize("locale", ["C", "C.UTF-8", "en_US.UTF-8", "ru_RU.UTF-8"])
 @pytest.mark.parametrize("args, stdout, changes", NOT_UTF8_ARGUMENTS)
 def test_argument_not_utf8(machine, locale, args, stdout, changes):
     result = machine.run(*args, locale=locale)
+    lang = b"ru" if locale == "ru_RU.UTF-8" else b"en"
     assert (result.status, result.stdout, result.stderr, result.pager) == (
-        0, stdout, b"", None), result
+        0, stdout.replace(b"{lang}", lang), b"", None), result
     assert result.changes == changes
     assert result.restarts == (RESTARTS if changes else [])
 
@@ -333,30 +337,6 @@ def test_import_from_a_missing_path_not_utf8(machine):
 
 # --- the registry's answers --------------------------------------------------
 
-@pytest.mark.parametrize("table,entries", [
-    ("event_ids_ex", ['file-opened,"Opened"', 'modifying-file,"Modified","ru"']),
-    ("event_ids_ex", ["file-opened", 'modifying-file,"Modified","ru"']),
-    ("event_ids_ex", ["", 'modifying-file,"Modified","ru"']),
-    ("group_ids_ex", ['files,"Files"']),
-], ids=["two-pieces", "one-piece", "empty-entry", "group-two-pieces"])
-def test_description_entry_with_fewer_than_three_pieces(files, table, entries):
-    files.registry[table] = entries
-    result = files.run()
-    assert_failed(result, f"tovik_events.get_{table}(2) has fewer than three pieces")
-
-
-def test_description_entries_odd_but_whole(files):
-    # A later entry for the same ID wins; a piece of one character is an
-    # empty description; pieces after the third are ignored.
-    files.registry["event_ids_ex"] = ['file-opened,"Old","ru"', "modifying-file,x,y",
-                                      'file-opened,"New","ru","extra"']
-    result = files.run()
-    assert result.status == 0, result
-    assert result.page == (header("Files", FILES) + "\n"
-                           + block([("file-opened", "1", "New"),
-                                    ("modifying-file", "1", "")]) + "\n")
-
-
 def test_duplicate_group_ids_are_listed_once(files):
     files.registry["group_ids"] = [FILES, FILES]
     result = files.run()
@@ -390,11 +370,6 @@ def test_registry_that_raises_ends_the_listing_before_the_pager(files, failing):
 FAILING_CALLS = [
     pytest.param(["-G", "accounts", "--enable"], ["get_group_ids"], b"", [], id="group-check"),
     pytest.param(["-E", "user-login"], ["get_group_ids"], b"", [], id="view"),
-    pytest.param(["-E", "user-login", "user-logout", "--facility", "auth"],
-                 ["set_event_param", "user-logout"], b"user-login\tfacility: auth\n",
-                 [["set_event_param", "user-login", "", "message-syslog-facility", '"auth"'],
-                  ["set_event_param", "user-logout", "", "message-syslog-facility", '"auth"']],
-                 id="facility"),
     pytest.param(["--import", "saved.json"], ["TovikConfigManager.import_config"], b"",
                  [["TovikConfigManager.import_config", "saved.json"]], id="import"),
     pytest.param(["--export", "saved.json"], ["TovikConfigManager.export_config"], b"", [],
@@ -409,17 +384,6 @@ def test_registry_or_manager_that_raises(machine, args, failing, stdout, changes
     result = machine.run(*args)
     assert_host_error(result, "tovik_events.RegistryError: ")
     assert (result.stdout, result.changes) == (stdout, changes)
-
-
-def test_registry_failure_after_a_change_keeps_the_change(machine):
-    machine.current({"user-logout": {"enabled": "0"}, "user-login": {"enabled": "0"}})
-    machine.registry["fail"] = [["enable_event", "user-logout"]]
-    result = machine.run("-E", "user-login", "user-logout", "--enable")
-    assert_host_error(result, "tovik_events.RegistryError: ")
-    # The event block was not complete: nothing is printed.
-    assert result.stdout == b""
-    assert result.changes == [["enable_event", "user-login"], ["enable_event", "user-logout"]]
-    assert machine.current_config()["user-login"] == {"enabled": "1"}
 
 
 # --- stand-ins that answer what the file-backed registry cannot --------------
@@ -514,11 +478,6 @@ def test_outside_module_that_cannot_be_loaded(machine, sources, error, args):
 
 
 # --- the settings tree and the files the utility reads -----------------------
-
-def test_registered_group_without_directory(files):
-    files.group("lost", directory=False)
-    assert_failed(files.run("-G", "lost"), "FileNotFoundError")
-
 
 def test_group_directory_that_is_a_file(files):
     files.group("flat", directory=False)
@@ -703,20 +662,21 @@ def test_very_large_events_dictionary(machine):
 
 # --- import and export -------------------------------------------------------
 
+# (content, the error that ends the run)
 IMPORT_FILES = {
-    "missing": None,
-    "empty": b"",
-    "not-json": b"enabled = 1\n",
-    "array": b"[]",
-    "string": b'"text"',
-    "member-not-object": b'{"file-opened": 1}',
-    "not-utf-8": b'{"file-opened": {"x": "\xff"}}',
-    "directory": "dir",
+    "missing": (None, "FileNotFoundError"),
+    "empty": (b"", "ValueError"),
+    "not-json": (b"enabled = 1\n", "ValueError"),
+    "array": (b"[]", "ValueError"),
+    "string": (b'"text"', "ValueError"),
+    "member-not-object": (b'{"file-opened": 1}', "ValueError"),
+    "not-utf-8": (b'{"file-opened": {"x": "\xff"}}', "ValueError"),
+    "directory": ("dir", "IsADirectoryError"),
 }
 
 
-@pytest.mark.parametrize("content", IMPORT_FILES.values(), ids=IMPORT_FILES)
-def test_import_of_a_bad_file_changes_nothing(files, content):
+@pytest.mark.parametrize("content, error", IMPORT_FILES.values(), ids=IMPORT_FILES)
+def test_import_of_a_bad_file_changes_nothing(files, content, error):
     files.current({"file-opened": {"enabled": "0"}})
     before = files.config.read_bytes()
     source = files.root / "import.conf"
@@ -726,18 +686,22 @@ def test_import_of_a_bad_file_changes_nothing(files, content):
         source.write_bytes(content)
     result = files.run("--import", str(source))
     assert result.status == 1, result
-    assert "Error" in result.err, result
+    last = result.err.splitlines()[-1]
+    assert last.startswith(f"{error}: ") and str(source) in last, result
     assert result.stdout == b"" and result.pager is None and result.restarts == []
     assert [c[0] for c in result.changes] == ["TovikConfigManager.import_config"]
     assert files.config.read_bytes() == before
 
 
-@pytest.mark.parametrize("target", ["missing-dir/out.conf", "."], ids=["missing-directory", "directory"])
-def test_export_to_a_path_that_cannot_be_written(files, target):
+@pytest.mark.parametrize("target, error", [
+    ("missing-dir/out.conf", "FileNotFoundError"),
+    (".", "IsADirectoryError"),
+], ids=["missing-directory", "directory"])
+def test_export_to_a_path_that_cannot_be_written(files, target, error):
     files.current({"file-opened": {"enabled": "0"}})
     result = files.run("--export", str(files.root / target))
     assert result.status == 1, result
-    assert "Error" in result.err, result
+    assert result.err.splitlines()[-1].startswith(f"{error}: "), result
     assert result.stdout == b"" and result.pager is None
     assert_nothing_done(result)
     assert json.loads(files.config.read_text()) == {"file-opened": {"enabled": "0"}}
@@ -746,14 +710,19 @@ def test_export_to_a_path_that_cannot_be_written(files, target):
 
 # --- standard output closed --------------------------------------------------
 
+def run_with_standard_output_closed(world, *args, **kwargs):
+    launcher = world.root / "closed-stdout"
+    launcher.write_text('#!/bin/sh\nexec "$REAL_LAUNCHER" "$@" >&-\n')
+    launcher.chmod(0o755)
+    # Named relative to the world, the run's working directory: the
+    # directories above it are closed to other users.
+    return world.run(*args, launcher="./closed-stdout", REAL_LAUNCHER=str(LAUNCHER), **kwargs)
+
+
 def test_standard_output_closed(machine):
     # Messages go nowhere, as print() sends them then; the change is made
     # and the daemons are restarted after it.
-    launcher = machine.root / "closed-stdout"
-    launcher.write_text('#!/bin/sh\nexec "$REAL_LAUNCHER" "$@" >&-\n')
-    launcher.chmod(0o755)
-    result = machine.run("-E", "user-logout", "nope", "--enable", launcher=launcher,
-                         REAL_LAUNCHER=str(LAUNCHER))
+    result = run_with_standard_output_closed(machine, "-E", "user-logout", "nope", "--enable")
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
     assert (result.changes, result.restarts) == ([["enable_event", "user-logout"]], RESTARTS)
 
@@ -953,3 +922,14 @@ def test_path_value_in_ascii_under_a_latin1_locale(machine, locpath):
     assert result.changes[0] == ["set_event_param", "file-opened", "", "paths",
                                  '"/etc/caf\\u00e9"']
     assert result.restarts == RESTARTS
+
+
+@pytest.mark.parametrize("args, user", [
+    pytest.param(["-G", "files", "--properties", "", "p", "1"], None, id="properties-for-groups"),
+    pytest.param(["-G", "files"], 65534, id="not-superuser"),
+])
+def test_refusal_with_standard_output_closed(machine, args, user):
+    # The command line's own refusals go nowhere too: status 1 all the same.
+    result = run_with_standard_output_closed(machine, *args, user=user)
+    assert (result.status, result.stdout, result.stderr) == (1, b"", b""), result
+    assert (result.changes, result.restarts) == ([], []), result

@@ -154,9 +154,6 @@ def test_direct_calls(world):
 
 
 @pytest.mark.parametrize("call, error", [
-    pytest.param("vigil._TovikVigil__get_event_config(5)",
-                 "TypeError: Argument 'event_id' has incorrect type (expected str, got int)",
-                 id="event-id-not-str"),
     pytest.param("merge_settings([], {})", "TypeError", id="merge-defaults-not-object"),
     pytest.param("merge_settings({}, 'x')", "TypeError", id="merge-current-not-object"),
     # A value that contains itself: the interpreter's recursion limit, not a

@@ -35,14 +35,55 @@ def world(world):
     return world
 
 
-def help_text(world):
-    """The parser's own help, formatted in the same environment as a run."""
-    result = world.python("""
-        from tovik_vigil.arg_parser import create_argument_parser
-        create_argument_parser().print_help()
-    """)
-    assert result.status == 0, result
-    return result.stdout
+# The help as a user sees it, 80 columns wide (no terminal: argparse's
+# default width).
+HELP = """\
+usage: tovik-vigil [-h] [-E EVENT_ID [EVENT_ID ...]]
+                   [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
+                   [--properties SECTION PARAMETER VALUE]
+                   [--priority PRIORITY] [--facility FACILITY] [--import FILE]
+                   [--export FILE]
+
+Administer the security events of the syslog-ng module: list groups and
+events, show an event's configuration, enable and disable events and groups,
+set their syslog priority, facility and other parameters, import and export
+the configuration.
+
+options:
+  -h, --help            show this help message and exit
+  -E EVENT_ID [EVENT_ID ...], --event-id EVENT_ID [EVENT_ID ...]
+                        events to show or change, for example: -E file-opened
+                        modifying-file; may be repeated
+  -G GROUP_ID [GROUP_ID ...], --group-id GROUP_ID [GROUP_ID ...]
+                        groups to show or change, for example: -G files; may
+                        be repeated
+  --enable              enable the given events and every event of the given
+                        groups, for example: -G files --enable
+  --disable             disable the given events and every event of the given
+                        groups, for example: -E file-opened --disable
+  --properties SECTION PARAMETER VALUE
+                        set PARAMETER of SECTION ('' for the top level) of the
+                        given events to VALUE, a JSON text, for example: -E
+                        modifying-file --properties '' paths '["/etc/passwd"]'
+  --priority PRIORITY   set the syslog priority of the given events and
+                        groups, for example: -G files --priority warning
+  --facility FACILITY   set the syslog facility of the given events and
+                        groups, for example: -E file-opened --facility auth
+  --import FILE         import the whole event configuration from FILE, for
+                        example: --import /root/events.conf
+  --export FILE         export the whole event configuration to FILE, for
+                        example: --export /root/events.conf
+
+Started with no argument, it lists every group with the state of each event.
+Examples:
+  tovik-vigil -G files                  show the group's events
+  tovik-vigil -E file-opened            show an event's configuration
+  tovik-vigil -G files --enable         enable every event of a group
+  tovik-vigil -E file-opened --priority notice
+  tovik-vigil -E file-opened --properties '' paths '["/etc/passwd"]'
+  tovik-vigil --export /root/events.conf
+  tovik-vigil --import /root/events.conf
+"""
 
 
 def assert_usage_error(result, message=None):
@@ -67,18 +108,42 @@ def assert_usage_error(result, message=None):
 ], ids=" ".join)
 def test_help_for_anyone_before_every_check(world, args, user):
     result = world.run(*args, user=user)
-    assert (result.status, result.stdout, result.stderr) == (0, help_text(world), b"")
+    assert (result.status, result.out, result.stderr) == (0, HELP, b"")
     assert (result.calls, result.pager, result.restarts) == ([], None, [])
 
 
+# Each option of the help with the example its entry gives.
+OPTION_EXAMPLES = {
+    "-E EVENT_ID [EVENT_ID ...], --event-id EVENT_ID [EVENT_ID ...]":
+        "-E file-opened modifying-file",
+    "-G GROUP_ID [GROUP_ID ...], --group-id GROUP_ID [GROUP_ID ...]": "-G files",
+    "--enable": "-G files --enable",
+    "--disable": "-E file-opened --disable",
+    "--properties SECTION PARAMETER VALUE":
+        "-E modifying-file --properties '' paths '[\"/etc/passwd\"]'",
+    "--priority PRIORITY": "-G files --priority warning",
+    "--facility FACILITY": "-E file-opened --facility auth",
+    "--import FILE": "--import /root/events.conf",
+    "--export FILE": "--export /root/events.conf",
+}
+
+
 def test_help_names_every_option_with_an_example(world):
-    text = " ".join(help_text(world).decode().split())
-    for option in ("-h, --help", "-E EVENT_ID", "--event-id EVENT_ID", "-G GROUP_ID",
-                   "--group-id GROUP_ID", "--enable", "--disable",
-                   "--properties SECTION PARAMETER VALUE", "--priority PRIORITY",
-                   "--facility FACILITY", "--import FILE", "--export FILE"):
-        assert option in text
-    assert text.count("for example") >= 9
+    result = world.run("--help")
+    assert result.status == 0, result
+    options = result.out.split("\noptions:\n")[1].split("\n\n")[0]
+    # One entry per option: its line, then its text, indented further.
+    entries = {}
+    for line in options.splitlines():
+        if line.startswith("  -"):
+            name, _, text = line[2:].partition("  ")
+            entries[name] = [text]
+        else:
+            entries[name].append(line)
+    assert list(entries) == ["-h, --help", *OPTION_EXAMPLES]
+    for name, example in OPTION_EXAMPLES.items():
+        text = " ".join(" ".join(entries[name]).split())
+        assert f", for example: {example}" in text, name
 
 
 @pytest.mark.parametrize("user", ANYONE)
@@ -250,29 +315,6 @@ def test_properties_refused_for_groups_before_any_change(world, args):
 
 # The same paths through the real class and the stand-in registry.
 
-def test_no_argument_lists_all_groups_without_restart(world):
-    result = world.run()
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert "files en" in result.page and "network en" in result.page
-    assert result.restarts == []
-
-
-def test_groups_are_shown_without_restart(world):
-    result = world.run("-G", "network")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert "network en" in result.page and "files en" not in result.page
-    assert result.restarts == []
-
-
-def test_import_then_restart(world):
-    (world.root / "in.json").write_text('{"file-opened": {"enabled": "0"}}')
-    result = world.run("--import", "in.json")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert result.changes == [["TovikConfigManager.import_config", "in.json"]]
-    assert result.restarts == RESTARTS
-    assert world.current_config() == {"file-opened": {"enabled": "0"}}
-
-
 def test_every_change_in_order_then_restart(world):
     world.event("network", "port-listening", {"note": "a"})
     world.current({"port-listening": {"enabled": "0"}})
@@ -285,21 +327,6 @@ def test_every_change_in_order_then_restart(world):
         ["set_event_param", "port-listening", "", "message-syslog-facility", '"auth"'],
         ["enable_event", "port-listening"]]
     assert result.restarts == RESTARTS
-
-
-def test_events_are_shown_without_restart(world):
-    result = world.run("-E", "port-listening", "--priority", "")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert "port-listening" in result.page
-    assert (result.changes, result.restarts) == ([], [])
-
-
-def test_export_ends_without_restart(world):
-    world.current({"file-opened": {"enabled": "1"}})
-    result = world.run("--export", "out.json")
-    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert json.loads((world.root / "out.json").read_text()) == world.current_config()
-    assert (result.changes, result.restarts) == ([], [])
 
 
 def test_properties_refusal_after_the_reports(world):

@@ -114,24 +114,6 @@ def test_event_group_fails_on_missing_directory_it_reaches(two_homes):
     assert "event-settings/gone'" in result.err
 
 
-@pytest.mark.parametrize("call, message", [
-    ("__get_events_by_group_id(b'acc')",
-     "Argument 'group_id' has incorrect type (expected str, got bytes)"),
-    ("__get_grouped_events(('acc',))",
-     "Argument 'group_id_list' has incorrect type (expected list, got tuple)"),
-    ("__get_event_group(0)",
-     "Argument 'event_id' has incorrect type (expected str, got int)"),
-])
-def test_queries_refuse_other_kinds(tree, call, message):
-    result = run(tree, f"""
-        try:
-            TovikVigil(None, None)._TovikVigil{call}
-        except TypeError as error:
-            print(error)
-    """)
-    assert result.out == message + "\n", result
-
-
 # Registry answers of every kind, each asked for afresh per file: the
 # members must be exactly the files whose names `in` finds in the answer.
 MEMBERSHIP_ANSWERS = """

@@ -131,6 +131,9 @@ TABLES = [
     ("short-pieces-empty", ['e,",', "f,,"], {"e": rec("", ""), "f": rec("", "")}),
     ("later-entry-wins", ['e,"old","старое"', 'f,"f","ф"', 'e,"new","новое"'],
      {"e": rec("new", "новое"), "f": rec("f", "ф")}),
+    ("later-wins-one-character-pieces-extra-ignored",
+     ['e,"Old","ru"', "f,x,y", 'e,"New","ru","extra"'],
+     {"e": rec("New", "ru"), "f": rec("", "")}),
     ("empty-answer", [], {}),
 ]
 
@@ -151,16 +154,33 @@ def test_description_table(world, kind, entries, table):
     assert json.loads(result.out) == table
 
 
-@pytest.mark.parametrize("kind", ["event", "group"])
-@pytest.mark.parametrize("entry", ['e,"only english"', "e", ""])
-@pytest.mark.parametrize("args", [[], ["-G", "files"], ["--import", "in.json"]],
-                         ids=lambda a: " ".join(a) or "no-argument")
-def test_short_description_entry_fails_the_run(world, kind, entry, args):
+# (kind, the registry's entries, the short one, the command line)
+SHORT_ENTRIES = [
+    *[(kind, ['file-opened,"a","b"', entry], entry, args)
+      for kind in ("event", "group") for entry in ('e,"only english"', "e", "")
+      for args in ([], ["-G", "files"], ["--import", "in.json"])],
+    # The short entry first, before a whole one, or the only one.
+    ("event", ['file-opened,"Opened"', 'modifying-file,"Modified","ru"'],
+     'file-opened,"Opened"', []),
+    ("event", ["file-opened", 'modifying-file,"Modified","ru"'], "file-opened", []),
+    ("event", ["", 'modifying-file,"Modified","ru"'], "", []),
+    ("group", ['files,"Files"'], 'files,"Files"', []),
+]
+
+
+@pytest.mark.parametrize("kind, entries, entry, args", SHORT_ENTRIES,
+                         ids=[f"{k}-{e!r}-"
+                              f"{'only' if len(es) == 1 else 'last' if es[-1] == e else 'first'}"
+                              f"-{' '.join(a) or 'no-argument'}" for k, es, e, a in SHORT_ENTRIES])
+def test_short_description_entry_fails_the_run(world, kind, entries, entry, args):
     (world.root / "in.json").write_text("{}")
-    world.registry[f"{kind}_ids_ex"] = ['file-opened,"a","b"', entry]
+    world.registry[f"{kind}_ids_ex"] = entries
     result = world.run(*args)
     assert (result.status, result.stdout) == (1, b""), result
-    assert "Traceback" in result.err
+    assert result.err.startswith("Traceback (most recent call last):\n"), result
+    assert result.err.splitlines()[-1] == (
+        f"ValueError: description entry from tovik_events.get_{kind}_ids_ex(2) has "
+        f"fewer than three pieces: {entry!r}"), result
     # It fails in the construction, before any operation.
     assert (result.changes, result.pager, result.restarts) == ([], None, [])
     assert result.calls[-1] == [f"get_{kind}_ids_ex", 2]
@@ -178,16 +198,38 @@ def test_restart_after_import_also_when_systemctl_fails(world, systemctl_status)
     assert result.restarts == RESTARTS
 
 
-@pytest.mark.parametrize("args", [
-    [], ["-G", "files"], ["--export", "out.json"], ["--priority", ""],
-    ["-E", "gone", "--enable"], ["--import", "in.json"],
-], ids=lambda a: " ".join(a) or "no-argument")
-def test_no_restart_without_the_mark(world, args):
+# (arguments, exit status, standard output, texts the pager shows, texts it
+# does not show; None: no pager)
+NO_MARK = [
+    ([], 0, b"", ["Files", "network en"], []),
+    (["-G", "files"], 0, b"", ["Files"], ["network en"]),
+    (["-G", "network"], 0, b"", ["network en"], ["Files"]),
+    (["-E", "port-listening", "--priority", ""], 0, b"", ["----------port-listening"], []),
+    (["--export", "out.json"], 0, b"", None, None),
+    (["--priority", ""], 0, b"", None, None),
+    (["-E", "gone", "--enable"], 0, b"Unknown event ID: gone\n", None, None),
     # A file that is not a JSON object: the import fails, nothing is marked.
+    (["--import", "in.json"], 1, b"", None, None),
+]
+
+
+@pytest.mark.parametrize("args, status, stdout, shown, hidden", NO_MARK,
+                         ids=[" ".join(m[0]) or "no-argument" for m in NO_MARK])
+def test_no_restart_without_the_mark(world, args, status, stdout, shown, hidden):
+    world.current({"file-opened": {"enabled": "1"}})
     (world.root / "in.json").write_text("[]")
     result = world.run(*args)
-    assert result.status == (1 if "--import" in args else 0), result
+    assert (result.status, result.stdout) == (status, stdout), result
     assert result.restarts == []
+    if status == 0:
+        assert (result.stderr, result.changes) == (b"", []), result
+    if shown is None:
+        assert result.pager is None
+    else:
+        assert all(text in result.page for text in shown), result
+        assert not any(text in result.page for text in hidden), result
+    if "--export" in args:
+        assert json.loads((world.root / "out.json").read_text()) == world.current_config()
 
 
 def test_restart_commands_in_order_with_their_output(world):
@@ -239,26 +281,145 @@ KINDS = [
     ("vigil.set_properties('', True, 'v')", "parameter", "str", "bool"),
     ("vigil.set_properties('', 'p', 1)", "value", "str", "int"),
     ("vigil._TovikVigil__get_event_section_translation(1)", "key", "str", "int"),
+    # The listing's formatters.
+    ("vigil._TovikVigil__get_multiple_string(('a',))", "id_list", "list", "tuple"),
+    # The membership queries.
+    ("TovikVigil._TovikVigil__get_events_by_group_id(b'files')", "group_id", "str", "bytes"),
+    ("vigil._TovikVigil__get_grouped_events(('files',))", "group_id_list", "list", "tuple"),
+    ("vigil._TovikVigil__get_event_group(0)", "event_id", "str", "int"),
+    # Switching, with the registry's own operation as the action.
+    ("vigil._TovikVigil__process_event(5, tovik_events.enable_event)",
+     "event_id", "str", "int"),
+    ("vigil._TovikVigil__process_group(b'files', tovik_events.enable_event)",
+     "group_id", "str", "bytes"),
+    # The syslog parameters: the priority itself reaches the registry as the
+    # value.
+    ("vigil.set_priority(5)", "param_value", "str", "int"),
+    ("vigil._TovikVigil__set_syslog_message_param(b'priority', 'info')",
+     "param_type", "str", "bytes"),
+    # Properties with a VALUE that would be stored.
+    ("vigil.set_properties(1, 'p', '\"v\"')", "section", "str", "int"),
+    ("vigil.set_properties('', b'p', '\"v\"')", "parameter", "str", "bytes"),
+    ("vigil.set_properties('', 'p', ['v'])", "value", "str", "list"),
+    # Import and export, through the class and the object.
+    ("TovikVigil.export_config(b'x.json')", "file_path", "str", "bytes"),
+    ("vigil.import_config(b'x.json')", "input_file", "str", "bytes"),
 ]
 
 
 @pytest.mark.parametrize("call, name, expected, got", KINDS, ids=[k[0] for k in KINDS])
 def test_argument_kinds(world, call, name, expected, got):
+    # An object with a known event and group: an operation that missed its
+    # check would reach them.
     result = world.python(f"""
         import pathlib
+        import tovik_events
         from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(None, None)
+        vigil = TovikVigil(event_id_list=["file-opened"], group_id_list=["files"])
         try:
             {call}
         except Exception as e:
             print(type(e).__name__, e)
+        print(vigil._TovikVigil__need_daemon_restart)
     """)
     assert result.status == 0, result
     if name is None:
-        assert result.out == "{}\n"
+        assert result.out == "{}\nFalse\n"
     else:
         assert result.out == (f"TypeError Argument '{name}' has incorrect type "
-                              f"(expected {expected}, got {got})\n")
+                              f"(expected {expected}, got {got})\nFalse\n")
+    # Nothing reached the registry's changes or the configuration manager.
+    assert result.changes == [], result
+    assert [c for c in result.calls if c[0].startswith("TovikConfigManager.")] == []
+
+
+# Subclasses of list, str and dict are taken where the operations take
+# those kinds, and work as their base: (call, standard output, registry
+# changes). L, S and D are the subclasses; the object holds the event
+# "file-opened" and the group "network".
+SUBCLASSES = [
+    ("constructor-lists",
+     "vigil = TovikVigil(event_id_list=L(['file-opened', 'gone']), group_id_list=L(['files']))\n"
+     "print(type(vigil._TovikVigil__event_id_list).__name__, vigil._TovikVigil__event_id_list)",
+     "Unknown event ID: gone\nL ['file-opened']\n", []),
+    ("get_multiple_string",
+     "print(vigil._TovikVigil__get_multiple_string(L([S('file-opened')])))",
+     f"file-opened          1 {GREY}file-opened en{END}\n", []),
+    ("get_group_string",
+     "print(vigil._TovikVigil__get_group_string(S('files')))", f"Files {GREY}files{END}\n", []),
+    ("get_events_by_group_id",
+     "print(sorted(TovikVigil._TovikVigil__get_events_by_group_id(S('files'))))",
+     "['file-opened', 'modifying-file']\n", []),
+    ("get_grouped_events",
+     "print(vigil._TovikVigil__get_grouped_events(L([S('network')])))",
+     "{'network': ['port-listening']}\n", []),
+    ("get_event_group",
+     "print(vigil._TovikVigil__get_event_group(S('port-listening')))", "network\n", []),
+    ("get_event_config",
+     "print(vigil._TovikVigil__get_event_config(S('file-opened')))", "{'enabled': '1'}\n", []),
+    ("get_event_section_translation",
+     "print(repr(vigil._TovikVigil__get_event_section_translation(S('outer'))))", "''\n", []),
+    ("process_event",
+     "vigil._TovikVigil__process_event(S('file-opened'), tovik_events.disable_event)", "",
+     [["disable_event", "file-opened"]]),
+    ("process_group",
+     "vigil._TovikVigil__process_group(S('network'), tovik_events.disable_event)", "",
+     [["disable_event", "port-listening"]]),
+    ("set_syslog_message_param",
+     "vigil._TovikVigil__set_syslog_message_param(S('facility'), S('auth'))",
+     "file-opened\tfacility: auth\nport-listening\tfacility: auth\n",
+     [["set_event_param", e, "", "message-syslog-facility", '"auth"']
+      for e in ("file-opened", "port-listening")]),
+    ("set_properties",
+     "vigil.set_properties(S(''), S('paths'), S('\"/etc/v\"'))", "",
+     [["set_event_param", "file-opened", "", "paths", '"/etc/v"'],
+      ["set_event_param", "file-opened", "", "message-audit-rules",
+       '["-a always,exit -F arch=x86_64 -F path=/etc/v -S open,openat -k /etc/v"]']]),
+    ("export-import",
+     "TovikVigil.export_config(S('out.json')); vigil.import_config(S('out.json'))", "",
+     [["TovikConfigManager.import_config", "out.json"]]),
+    ("process_path_value-list",
+     "print(vigil._TovikVigil__process_path_value(S('modifying-file'), L([S('/etc/a b')])))",
+     '["-w /etc/a\\\\ b -p wa -k /etc/a\\\\ b"]\n', []),
+    ("process_path_value-str",
+     "print(vigil._TovikVigil__process_path_value(S('modifying-directory'), S('/etc/s')))",
+     '["-w /etc/s -p wa -k /etc/s"]\n', []),
+    ("process_path_value-dict",
+     "print(vigil._TovikVigil__process_path_value(S('file-opened'), D({S('/etc/x'): 1})))",
+     '["-a always,exit -F arch=x86_64 -F path=/etc/x -S open,openat -k /etc/x"]\n', []),
+    ("merge_settings",
+     "d = D(a=D(x=1)); print(merge_settings(d, D(a=D(y=2), b=L([1]))), d)",
+     "None {'a': {'x': 1, 'y': 2}, 'b': [1]}\n", []),
+    ("sort_nested_dict",
+     "print(TovikVigil._TovikVigil__sort_nested_dict(D(b=1, a=D(d=1, c=2))))",
+     "{'a': {'c': 2, 'd': 1}, 'b': 1}\n", []),
+    ("get_event_config_string",
+     "print(vigil._TovikVigil__get_event_config_string(D(b=D(c=L([S('x')])), a=S('y'))))",
+     'b:\n    c: ["x"]\n\na: y\n\n\n', []),
+]
+
+
+@pytest.mark.parametrize("call, stdout, changes", [s[1:] for s in SUBCLASSES],
+                         ids=[s[0] for s in SUBCLASSES])
+def test_subclasses_are_taken_as_their_base(world, call, stdout, changes):
+    result = world.python(f"""
+        import tovik_events
+        from tovik_vigil.vigil import TovikVigil, merge_settings
+
+        class L(list):
+            pass
+
+        class S(str):
+            pass
+
+        class D(dict):
+            pass
+
+        vigil = TovikVigil(event_id_list=["file-opened"], group_id_list=["network"])
+        {call.replace(chr(10), chr(10) + " " * 8)}
+    """, TOVIK_ARCH="x86_64")
+    assert (result.status, result.out, result.stderr) == (0, stdout, b""), result
+    assert result.changes == changes
 
 
 @pytest.mark.parametrize("env, lang", [

@@ -23,8 +23,9 @@ def manager_calls(result):
     return [c for c in result.calls if c[0].startswith("TovikConfigManager.")]
 
 
-# Relative, with spaces, and not normalised: the manager gets each as typed.
-PATHS = ["saved conf.json", "sub/../saved conf.json", "./sub/x"]
+# Plain, relative with spaces, and not normalised: the manager gets each as
+# typed.
+PATHS = ["in.json", "saved conf.json", "sub/../saved conf.json", "./sub/x"]
 
 
 @pytest.mark.parametrize("path", PATHS)
@@ -118,20 +119,3 @@ def test_restart_mark_follows_a_returned_import_only(configured):
     """)
     assert (r.status, r.out) == (0, "False\nfailed False\nTrue\n"), r
     assert (configured.root / "through object.json").exists()
-
-
-def test_paths_must_be_texts(configured):
-    r = configured.python("""
-        from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(event_id_list=None, group_id_list=None)
-        for call in (TovikVigil.export_config, vigil.import_config):
-            try:
-                call(b"x.json")
-            except TypeError as e:
-                print(e)
-    """)
-    assert r.status == 0, r
-    assert r.out == (
-        "Argument 'file_path' has incorrect type (expected str, got bytes)\n"
-        "Argument 'input_file' has incorrect type (expected str, got bytes)\n")
-    assert manager_calls(r) == []

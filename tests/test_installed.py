@@ -8,6 +8,10 @@ import pytest
 
 from world import BUILD, RESTARTS, TOP, block, header
 
+# One staging root for the file: its tests run in one pytest-xdist worker
+# (cmake --install also rewrites the build tree's install_manifest.txt).
+pytestmark = pytest.mark.xdist_group("installed")
+
 SITE = "usr/lib/python3/dist-packages/tovik_vigil"
 EXT = sysconfig.get_config_var("EXT_SUFFIX")
 
@@ -132,13 +136,62 @@ def test_russian_reason_of_libaudit_from_the_installed_catalogue(world, stage):
     assert result.changes == []
 
 
+HELP_RU = """\
+использование: tovik-vigil [-h] [-E EVENT_ID [EVENT_ID ...]]
+                           [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
+                           [--properties SECTION PARAMETER VALUE]
+                           [--priority PRIORITY] [--facility FACILITY]
+                           [--import FILE] [--export FILE]
+
+Управление событиями безопасности модуля syslog-ng: просмотр групп и событий,
+показ конфигурации события, включение и отключение событий и групп, настройка
+их приоритета, категории (facility) syslog и других параметров, импорт и
+экспорт конфигурации.
+
+параметры:
+  -h, --help            показать эту справку и выйти
+  -E EVENT_ID [EVENT_ID ...], --event-id EVENT_ID [EVENT_ID ...]
+                        события для просмотра или изменения, например: -E
+                        file-opened modifying-file; можно указывать несколько
+                        раз
+  -G GROUP_ID [GROUP_ID ...], --group-id GROUP_ID [GROUP_ID ...]
+                        группы для просмотра или изменения, например: -G
+                        files; можно указывать несколько раз
+  --enable              включить указанные события и все события указанных
+                        групп, например: -G files --enable
+  --disable             отключить указанные события и все события указанных
+                        групп, например: -E file-opened --disable
+  --properties SECTION PARAMETER VALUE
+                        задать параметру PARAMETER раздела SECTION ('' —
+                        верхний уровень) указанных событий значение VALUE в
+                        формате JSON, например: -E modifying-file --properties
+                        '' paths '["/etc/passwd"]'
+  --priority PRIORITY   задать приоритет syslog для указанных событий и групп,
+                        например: -G files --priority warning
+  --facility FACILITY   задать категорию (facility) syslog для указанных
+                        событий и групп, например: -E file-opened --facility
+                        auth
+  --import FILE         импортировать всю конфигурацию событий из файла FILE,
+                        например: --import /root/events.conf
+  --export FILE         экспортировать всю конфигурацию событий в файл FILE,
+                        например: --export /root/events.conf
+
+Без аргументов выводит все группы с состоянием каждого события.
+Примеры:
+  tovik-vigil -G files                  показать события группы
+  tovik-vigil -E file-opened            показать конфигурацию события
+  tovik-vigil -G files --enable         включить все события группы
+  tovik-vigil -E file-opened --priority notice
+  tovik-vigil -E file-opened --properties '' paths '["/etc/passwd"]'
+  tovik-vigil --export /root/events.conf
+  tovik-vigil --import /root/events.conf
+"""
+
+
 def test_russian_help_from_the_installed_catalogue(world, stage):
     result = run_in_russian(world, stage, "--help")
-    assert result.status == 0, result
+    assert (result.status, result.out, result.stderr) == (0, HELP_RU, b""), result
     assert result.out.startswith(USAGE)
-    assert "\nпараметры:\n  -h, --help            показать эту справку и выйти\n" in result.out
-    assert "\nПримеры:\n  tovik-vigil -G files                  показать события группы\n" \
-        in result.out
 
 
 def test_russian_report_of_a_missing_platform_module(world, stage):

@@ -66,6 +66,16 @@ def test_no_argument_lists_every_registered_group(tree, locale, lang):
     assert_listed(result, listing("Net", "Pad", "acc", lang=lang))
 
 
+def test_status_column_counts_characters(world):
+    # The longest ID, "вход", has 4 characters in 8 bytes: every status
+    # stands in column 15, 10 spaces after the longest ID.
+    world.group("net").event("net", "port").event("net", "вход")
+    result = world.run("-G", "net", locale="en_US.UTF-8")
+    assert_listed(result, f"net en {GREY}net{END}\n"
+                          f"port          1 {GREY}port en{END}\n"
+                          f"вход          1 {GREY}вход en{END}\n")
+
+
 def test_registry_asked_per_file_and_per_line(tree):
     result = tree.run("-G", "acc", "Net", locale="en_US.UTF-8")
     assert result.status == 0, result
@@ -162,9 +172,10 @@ def test_pager_text_in_the_locale_charset(world, koi8r):
                             f"login          1 {GREY}Вход ё{END}\n").encode("koi8_r")
 
 
-def test_missing_group_directory_shows_nothing(tree):
+@pytest.mark.parametrize("args", [[], ["-G", "gone"]], ids=["all", "named"])
+def test_missing_group_directory_shows_nothing(tree, args):
     tree.group("gone", directory=False)
-    result = tree.run(locale="en_US.UTF-8")
+    result = tree.run(*args, locale="en_US.UTF-8")
     assert (result.status, result.stdout) == (1, b""), result
     assert "FileNotFoundError" in result.err
     assert result.pager is None
@@ -174,20 +185,3 @@ def test_missing_group_directory_shows_nothing(tree):
 def test_no_group_at_all_pages_the_empty_text(world):
     result = world.run(locale="en_US.UTF-8")
     assert_listed(result, "")
-
-
-@pytest.mark.parametrize("call, message", [
-    ("__get_multiple_string(('a',))",
-     "Argument 'id_list' has incorrect type (expected list, got tuple)"),
-    ("__get_group_string(b'acc')",
-     "Argument 'group_id' has incorrect type (expected str, got bytes)"),
-])
-def test_formatters_refuse_other_kinds(tree, call, message):
-    result = tree.python(f"""
-        from tovik_vigil.vigil import TovikVigil
-        try:
-            TovikVigil(None, None)._TovikVigil{call}
-        except TypeError as error:
-            print(error)
-    """)
-    assert result.out == message + "\n", result

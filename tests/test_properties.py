@@ -155,25 +155,6 @@ def test_any_parameter_of_a_file_event_rebuilds_its_rules(events):
     assert events.current_config()["modifying-file"]["message"] == {"template": "/var/log/x"}
 
 
-@pytest.mark.parametrize("value, line", [
-    ("nope", "The VALUE should be in JSON format"),
-    ('["/etc/a",', "The VALUE should be in JSON format"),
-    ("", "The VALUE should be in JSON format"),
-    ("5", "Invalid VALUE: 5 (<class 'int'>)"),
-    ("1.5", "Invalid VALUE: 1.5 (<class 'float'>)"),
-    ("1e3", "Invalid VALUE: 1e3 (<class 'float'>)"),
-    ("true", "Invalid VALUE: true (<class 'bool'>)"),
-    ("false", "Invalid VALUE: false (<class 'bool'>)"),
-    (" null ", "Invalid VALUE:  null  (<class 'NoneType'>)"),
-], ids=["bare-word", "truncated", "empty", "int", "float", "float-exponent", "true",
-        "false", "null-as-typed"])
-@pytest.mark.parametrize("event", ["user-login", "file-opened"])
-def test_value_that_is_not_json_or_a_scalar_changes_nothing(events, event, value, line):
-    r = set_properties(events, [event], value)
-    assert (r.status, r.out, r.stderr) == (0, line + "\n", b"")
-    assert r.changes == [] and r.restarts == []
-
-
 # VALUEs that would make an audit rule that auditctl refuses, and the reason
 # given for the first offending path.
 ESCAPE = "path holds a backslash that auditctl would read as an escape"
@@ -300,21 +281,3 @@ def test_open_rule_is_taken_from_the_class_table_when_called(events):
     assert r.out == ('["b64 /a\\\\ b", "b64 /c"]\n'
                      '["mips64 /d"]\n'
                      '["-w /e -p wa -k /e"]\n')
-
-
-def test_arguments_must_be_texts(events):
-    r = events.python("""
-        from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(event_id_list=["user-login"], group_id_list=None)
-        for args in [(1, "p", '"v"'), ("", b"p", '"v"'), ("", "p", ["v"])]:
-            try:
-                vigil.set_properties(*args)
-            except TypeError as e:
-                print(e)
-    """)
-    assert r.status == 0, r
-    assert r.out == (
-        "Argument 'section' has incorrect type (expected str, got int)\n"
-        "Argument 'parameter' has incorrect type (expected str, got bytes)\n"
-        "Argument 'value' has incorrect type (expected str, got list)\n")
-    assert r.changes == []

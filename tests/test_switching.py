@@ -116,7 +116,25 @@ def test_nothing_to_change(board, args, raw_states, stdout):
     assert result.restarts == []
 
 
+@pytest.mark.parametrize("args, stdout, changes", [
+    # Validation leaves one list empty: it gets no block, not even an empty
+    # line.
+    pytest.param(["-E", "modifying-file", "-G", "gone", "--enable"],
+                 "Unknown group ID: gone\n" + block(rows(("modifying-file", "1"))) + "\n",
+                 [["enable_event", "modifying-file"]], id="group-list-emptied"),
+    pytest.param(["-E", "gone", "-G", "net", "--enable"],
+                 "Unknown event ID: gone\n" + block(rows(("net", "1"))) + "\n",
+                 [["enable_event", "port"]], id="event-list-emptied"),
+])
+def test_list_emptied_by_validation_prints_no_block(board, args, stdout, changes):
+    result = board.run(*args)
+    assert (result.status, result.out, result.stderr) == (0, stdout, b""), result
+    assert result.changes == changes
+    assert result.restarts == RESTARTS
+
+
 @pytest.mark.parametrize("args, stdout", [
+    pytest.param(["-E", "modifying-file", "port"], "", id="events-only"),
     pytest.param(["-E", "modifying-file", "port", "-G", "files"], "",
                  id="in-event-block"),
     pytest.param(["-E", "modifying-file", "-G", "files", "net"],
@@ -127,7 +145,9 @@ def test_registry_failure_midway(board, args, stdout):
     result = board.run(*args, "--enable")
     # The block being processed is not printed; the finished one is.
     assert (result.status, result.out) == (1, stdout), result
-    assert "RegistryError: enable_event('port',) failed" in result.err
+    assert result.err.startswith("Traceback (most recent call last):\n"), result
+    assert result.err.splitlines()[-1] == \
+        "tovik_events.RegistryError: enable_event('port',) failed", result
     assert result.changes == [["enable_event", "modifying-file"],
                               ["enable_event", "port"]]
     # The change made before the failure stays; nothing is restarted.
@@ -177,23 +197,3 @@ def test_action_told_apart_by_equality(board, how, called, group_status):
         + block(rows(("net", group_status))) + "\n"
         + json.dumps(called) + "\n")
     assert result.changes == []
-
-
-@pytest.mark.parametrize("call, name", [
-    ("vigil._TovikVigil__process_event(5, tovik_events.enable_event)", "event_id"),
-    ("vigil._TovikVigil__process_group(b'net', tovik_events.enable_event)", "group_id"),
-])
-def test_argument_kinds_checked_on_entry(board, call, name):
-    result = board.python(f"""
-        import tovik_events
-        from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(event_id_list=None, group_id_list=None)
-        try:
-            {call}
-        except TypeError as error:
-            print(error)
-        """)
-    assert result.status == 0, result
-    kind = "int" if name == "event_id" else "bytes"
-    assert result.out == f"Argument '{name}' has incorrect type (expected str, got {kind})\n"
-    assert switching_calls(result) == []

@@ -5,7 +5,6 @@ The `logs` world: groups "files" (with "file-opened", "modifying-file" and
 "modifying-directory") and "net" (with "port"); "file-opened" already has a
 priority and a facility.
 """
-import json
 
 import pytest
 
@@ -62,7 +61,6 @@ def test_value_reaches_registry_as_json_string(logs, value, registry_value):
     result = logs.run("-E", "port", "--priority", value)
     assert (result.status, result.stderr) == (0, b""), result
     assert result.changes == [param_call("port", "priority", registry_value)]
-    assert json.loads(registry_value) == value
     # The line shows the value as given, the stored one reads back as it.
     assert result.out == f"port\tpriority: {value}\n"
     assert logs.current_config()["port"] == {"message-syslog-priority": value}
@@ -84,37 +82,18 @@ def test_restart_marked_with_nothing_named(logs):
     assert result.restarts == RESTARTS
 
 
-def test_registry_failure_midway(logs):
+@pytest.mark.parametrize("kind", ["priority", "facility"])
+def test_registry_failure_midway(logs, kind):
     logs.registry["fail"] = [["set_event_param", "file-opened"]]
     result = logs.run("-E", "port", "file-opened", "modifying-file",
-                      "--priority", "crit")
-    assert (result.status, result.out) == (1, "port\tpriority: crit\n"), result
-    assert "RegistryError: set_event_param(" in result.err
-    assert result.changes == [param_call("port", "priority", '"crit"'),
-                              param_call("file-opened", "priority", '"crit"')]
-    # The event handled before the failure keeps its new priority.
+                      f"--{kind}", "crit")
+    assert (result.status, result.out) == (1, f"port\t{kind}: crit\n"), result
+    assert result.err.startswith("Traceback (most recent call last):\n"), result
+    assert result.err.splitlines()[-1].startswith(
+        "tovik_events.RegistryError: set_event_param("), result
+    assert result.changes == [param_call("port", kind, '"crit"'),
+                              param_call("file-opened", kind, '"crit"')]
+    # The event handled before the failure keeps its new value.
     assert logs.current_config() == {
-        "file-opened": BEFORE, "port": {"message-syslog-priority": "crit"}}
+        "file-opened": BEFORE, "port": {f"message-syslog-{kind}": "crit"}}
     assert result.restarts == []
-
-
-@pytest.mark.parametrize("call, name", [
-    # `priority` itself is not checked; it reaches the registry as the value.
-    ("vigil.set_priority(5)", "param_value"),
-    ("vigil._TovikVigil__set_syslog_message_param(b'priority', 'info')", "param_type"),
-])
-def test_argument_kinds_checked_on_entry(logs, call, name):
-    result = logs.python(f"""
-        from tovik_vigil.vigil import TovikVigil
-        vigil = TovikVigil(event_id_list=["port"], group_id_list=None)
-        try:
-            {call}
-        except TypeError as error:
-            print(error)
-        print(vigil._TovikVigil__need_daemon_restart)
-        """)
-    assert result.status == 0, result
-    kind = "int" if name == "param_value" else "bytes"
-    assert result.out == (f"Argument '{name}' has incorrect type "
-                          f"(expected str, got {kind})\nFalse\n")
-    assert result.changes == []

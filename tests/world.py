@@ -148,15 +148,12 @@ class World:
             json.dumps(self.registry, ensure_ascii=False, indent=1), encoding="utf-8")
 
     def members(self, group_id):
-        """The group's member events in the order in which the product's own
-        membership query returns them (the directory's order, not sorted)."""
-        result = self.python(f"""
-            import json
-            from tovik_vigil.vigil import TovikVigil
-            print(json.dumps(TovikVigil._TovikVigil__get_events_by_group_id({group_id!r})))
-            """)
-        assert (result.status, result.stderr) == (0, b""), result
-        return json.loads(result.out)
+        """The group's registered events in the directory's order, as
+        os.listdir gives it (not sorted): the order in which the utility
+        walks the directory. For groups whose entries are all regular
+        files."""
+        return [name for name in os.listdir(self.settings / group_id)
+                if name in self.registry["events"] and name != group_id]
 
     # --- running ------------------------------------------------------------
     def env(self, locale="C.UTF-8", **extra):
