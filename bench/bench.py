@@ -130,7 +130,7 @@ class Runner:
 
 
 def launcher(build, *args):
-    return ["/usr/bin/python3", str(build / "tovik-vigil"), *args]
+    return ["/usr/bin/python3", str(build / "bin" / "tovik-vigil"), *args]
 
 
 BASELINE = ["/usr/bin/python3", "-c", "from tovik_vigil.main import main"]

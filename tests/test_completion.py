@@ -86,7 +86,7 @@ def test_bash_completion_file(registered):
     registered.save_registry()
     script = BUILD / "bash-completion" / "tovik-vigil"
     env = registered.env()
-    env["PATH"] = f"{BUILD}:{env['PATH']}"
+    env["PATH"] = f"{BUILD / 'bin'}:{env['PATH']}"
     shell = """
         source "$1"
         complete -p tovik-vigil
