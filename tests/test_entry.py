@@ -1,5 +1,6 @@
-"""The command-line entry: help, the superuser refusal, usage errors, the
-option cross-checks, and which operations a command line runs, in order."""
+"""The command-line entry: help, the version, the superuser refusal, usage
+errors, the option cross-checks, and which operations a command line runs,
+in order."""
 import json
 
 import pytest
@@ -58,6 +59,8 @@ def assert_usage_error(result, message=None):
     ["--help", "-E", "file-opened", "-G", "files"],
     ["-h", "--import", "a.json", "--export", "b.json"],
     ["-G", "files", "--properties", "", "p", "1", "-h"],
+    ["-V", "-h"],
+    ["--version", "--help"],
 ], ids=" ".join)
 def test_help_for_anyone_before_every_check(world, args, user):
     result = world.run(*args, user=user)
@@ -65,9 +68,26 @@ def test_help_for_anyone_before_every_check(world, args, user):
     assert (result.calls, result.pager, result.restarts) == ([], None, [])
 
 
+@pytest.mark.parametrize("user", ANYONE)
+@pytest.mark.parametrize("args", [
+    ["-V"],
+    ["--version"],
+    ["-V", "--enable", "--disable"],
+    ["--version", "-E", "file-opened", "-G", "files"],
+    ["-V", "--import", "a.json", "--export", "b.json"],
+    ["-G", "files", "--properties", "", "p", "1", "-V"],
+    ["-E", "file-opened", "--enable", "--version"],
+    ["-G", "files", "-V"],
+], ids=" ".join)
+def test_version_for_anyone_before_every_check(world, args, user):
+    result = world.run(*args, user=user)
+    assert (result.status, result.stdout, result.stderr) == (0, b"tovik-vigil 1.0.0\n", b"")
+    assert (result.calls, result.pager, result.restarts) == ([], None, [])
+
+
 def test_help_names_every_option_with_an_example(world):
     text = " ".join(help_text(world).decode().split())
-    for option in ("-h, --help", "-E EVENT_ID", "--event-id EVENT_ID", "-G GROUP_ID",
+    for option in ("-h, --help", "-V, --version", "-E EVENT_ID", "--event-id EVENT_ID", "-G GROUP_ID",
                    "--group-id GROUP_ID", "--enable", "--disable",
                    "--properties SECTION PARAMETER VALUE", "--priority PRIORITY",
                    "--facility FACILITY", "--import FILE", "--export FILE"):
@@ -86,6 +106,8 @@ def test_help_names_every_option_with_an_example(world):
     ["--import"],
     ["-h", "--bogus"],
     ["-E", "-h"],
+    ["-V", "--bogus"],
+    ["--version=1"],
 ], ids=" ".join)
 def test_unparsable_command_line_is_a_usage_error_for_anyone(world, args, user):
     assert_usage_error(world.run(*args, user=user))

@@ -9,6 +9,7 @@ and file names for --import and --export.
 import argparse
 import gettext
 
+import argcomplete
 from argcomplete.completers import ChoicesCompleter, FilesCompleter
 
 DOMAIN = "tovik_vigil"
@@ -52,6 +53,14 @@ ARGPARSE_TEXTS = (
     N_("expected at least one argument"),
     N_plural("expected %s argument", "expected %s arguments"),
 )
+
+
+# While it parses the line before the cursor, argcomplete runs only the
+# actions that it knows to be free of side effects; the IDs that -E and -G
+# (action "extend") already hold reach the completers only when it runs that
+# one too.
+if argparse._ExtendAction not in argcomplete.safe_actions:
+    argcomplete.safe_actions += (argparse._ExtendAction,)
 
 
 def _registry_completer(query, dest):
