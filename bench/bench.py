@@ -3,10 +3,11 @@
 Generates synthetic worlds (groups x events, every event disabled, plus the
 three file events), runs each command several times against the in-memory
 registry of bench/tovik_events.py, and prints a table of median wall time
-and peak memory, with the cost beyond the baseline (the interpreter loading
-the same modules and doing nothing) in total and per unit (event or audit
-rule). One more run of each command counts and times the registry calls, so
-that the utility's own cost per unit can be told from the registry's.
+and peak memory, with the cost beyond the floor (the interpreter importing
+the standard modules that every implementation needs, and nothing of ours)
+in total and per unit (event or audit rule). One more run of each command
+counts and times the registry calls, so that the utility's own cost per
+unit can be told from the registry's.
 
 A command whose operation has not landed yet (NotImplementedError) shows
 "n/a"; any other failure stops the benchmark.
@@ -63,7 +64,7 @@ def make_world(root, groups, per_group):
 
 
 class Runner:
-    def __init__(self, build, root, runs):
+    def __init__(self, build, root, runs, event_ids):
         self.build = build
         self.root = root
         self.runs = runs
@@ -73,6 +74,7 @@ class Runner:
             "TOVIK_WORLD": str(root),
             "HOME": str(root),
             "LC_ALL": "C.UTF-8",
+            "BENCH_EVENT_IDS": event_ids,
         }
 
     def once(self, argv, extra_env=None):
@@ -89,38 +91,50 @@ class Runner:
                    (os.POSIX_SPAWN_OPEN, 2, str(err),
                     os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)]
         env = {**self.env, **(extra_env or {})}
+        env = {k: v for k, v in env.items() if v is not None}
         timed = ["/usr/bin/time", "-f", "%M", "-o", str(peak), *argv]
         start = time.perf_counter()
         pid = os.posix_spawn(timed[0], timed, env, file_actions=actions)
         _, status = os.waitpid(pid, 0)
         seconds = time.perf_counter() - start
+        if not peak.exists():
+            sys.exit(f"{argv[1:]}: GNU time wrote no figure (status "
+                     f"{os.waitstatus_to_exitcode(status)}): {err.read_bytes()[-2000:]!r}")
         kib = int(peak.read_text().split()[-1])
+        peak.unlink()
         return seconds, kib, os.waitstatus_to_exitcode(status), err.read_bytes()
 
-    def check(self, argv):
-        """Runs argv once (which also warms the caches up): False when its
-        operation has not landed yet; any other failure stops the bench."""
-        _, _, status, stderr = self.once(argv)
+    def check(self, row):
+        """Runs the row's command once (which also warms the caches up):
+        False when its operation has not landed yet; any other failure, or
+        output that is not what the row expects, stops the bench."""
+        _, _, status, stderr = self.once(row.argv, row.env)
         if status == 0:
+            if row.expect and not row.expect(self.root):
+                sys.exit(f"{row.name}: unexpected output")
             return True
         if b"NotImplementedError" in stderr:
             return False
-        sys.exit(f"{argv[1:]} failed with status {status}:\n"
+        sys.exit(f"{row.argv[1:]} failed with status {status}:\n"
                  f"{stderr.decode(errors='replace')}")
 
-    def measure(self, commands):
-        """Median wall time (s) and peak memory (KiB) of each command, and
-        the registry's counts and seconds. The commands take turns, run after
-        run, so that a change of the machine's load falls on all of them."""
-        samples = [[] for _ in commands]
+    def measure(self, rows):
+        """Median wall time (s) and peak memory (KiB) of each row's command,
+        and the registry's counts and seconds. The commands take turns, run
+        after run, so that a change of the machine's load falls on all of
+        them."""
+        samples = [[] for _ in rows]
         for _ in range(self.runs):
-            for i, argv in enumerate(commands):
-                samples[i].append(self.once(argv))
+            for i, row in enumerate(rows):
+                samples[i].append(self.once(row.argv, row.env))
         results = []
         stats_file = self.root / "registry-stats.json"
-        for argv, runs in zip(commands, samples):
-            self.once(argv, {"BENCH_REGISTRY_STATS": str(stats_file)})
-            stats = json.loads(stats_file.read_text())
+        for row, runs in zip(rows, samples):
+            stats_file.unlink(missing_ok=True)
+            self.once(row.argv, {**(row.env or {}),
+                                 "BENCH_REGISTRY_STATS": str(stats_file)})
+            stats = (json.loads(stats_file.read_text()) if stats_file.exists()
+                     else {"calls": {}, "seconds": {}})
             results.append({"seconds": statistics.median(s[0] for s in runs),
                             "min": min(s[0] for s in runs),
                             "kib": statistics.median(s[1] for s in runs),
@@ -128,11 +142,34 @@ class Runner:
                             "registry_seconds": sum(stats["seconds"].values())})
         return results
 
+    def restart_commands(self):
+        """Median seconds of the two restart commands as the utility runs
+        them (each through the shell, waited for), in this process."""
+        saved = dict(os.environ)
+        os.environ.update(self.env)
+        try:
+            samples = []
+            for _ in range(self.runs):
+                start = time.perf_counter()
+                os.system("systemctl restart syslog-ng.service")
+                os.system("systemctl restart auditd")
+                samples.append(time.perf_counter() - start)
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        return statistics.median(samples)
+
 
 def launcher(build, *args):
     return ["/usr/bin/python3", str(build / "bin" / "tovik-vigil"), *args]
 
 
+# What every implementation pays: the interpreter and the standard modules
+# that the utility needs (argcomplete already loads subprocess), with the
+# registry modules on the path but none of ours loaded (no $TOVIK_WORLD, so
+# the stand-ins' sitecustomize does nothing).
+FLOOR = ["/usr/bin/python3", "-c",
+         "import argparse, argcomplete, gettext, json, locale, pathlib"]
 BASELINE = ["/usr/bin/python3", "-c", "from tovik_vigil.main import main"]
 # How much of the start-up is argparse's: the parser built, nothing run.
 PARSER_ONLY = ["/usr/bin/python3", "-c",
@@ -142,26 +179,44 @@ PARSER_ONLY = ["/usr/bin/python3", "-c",
 
 
 class Scenario:
-    def __init__(self, kind, name, argv, units=0, unit=""):
+    def __init__(self, kind, name, argv, units=0, unit="", env=None, expect=None):
         self.kind, self.name, self.argv = kind, name, argv
         self.units, self.unit = units, unit
+        self.env, self.expect = env, expect
 
 
-def scenarios(build, members, size):
-    """The commands measured in one world, the baseline first."""
+def completion(root, line):
+    """The environment of one TAB completion of `line`, as bash's
+    completion function starts the launcher (candidates to a file)."""
+    return {"_ARGCOMPLETE": "1", "COMP_LINE": line, "COMP_POINT": str(len(line)),
+            "COMP_TYPE": "9", "_ARGCOMPLETE_STDOUT_FILENAME": str(root / "completion.out")}
+
+
+def completed(event_id):
+    def expect(root):
+        return event_id in (root / "completion.out").read_text().split("\v")
+    return expect
+
+
+def scenarios(build, root, members, size):
+    """The commands measured in one world, the floor first."""
     groups = [g for g in members if g != "files"]
     events = [e for g in groups for e in members[g]]
     all_events = sum(len(m) for m in members.values())
-    rows = [Scenario("baseline", "baseline", BASELINE)]
+    rows = [Scenario("floor", "floor", FLOOR, env={"TOVIK_WORLD": None}),
+            Scenario("baseline", "baseline", BASELINE)]
     if size == "5x10":
         rows += [Scenario("parser", "argument parser only", PARSER_ONLY),
-                 Scenario("help", "--help (start-up)", launcher(build, "--help"))]
+                 Scenario("help", "--help (start-up)", launcher(build, "--help")),
+                 Scenario("complete", "TAB: tovik-vigil -E ", launcher(build),
+                          env=completion(root, "tovik-vigil -E "),
+                          expect=completed(events[0]))]
     rows.append(Scenario("listing", "listing, no argument", launcher(build),
                          all_events, "event"))
     if len(events) >= 100:
         rows.append(Scenario("view", "view of 100 events",
                              launcher(build, "-E", *events[:100]), 100, "event"))
-    if len(members[groups[0]]) >= 100:
+    if len(members[groups[0]]) >= 100 or size == "5x10":
         n = len(members[groups[0]])
         rows.append(Scenario("enable", f"enable a group of {n} events",
                              launcher(build, "-G", groups[0], "--enable"), n, "event"))
@@ -176,9 +231,9 @@ def scenarios(build, members, size):
     return rows
 
 
-COLUMNS = ("world", "command", "n", "median ms", "min ms", "beyond baseline ms",
+COLUMNS = ("world", "command", "n", "median ms", "min ms", "beyond floor ms",
            "per unit µs", "registry calls", "registry ms", "own per unit µs",
-           "peak MiB", "beyond baseline MiB")
+           "peak MiB", "beyond floor MiB")
 
 
 def table_row(size, row, m, base):
@@ -209,7 +264,7 @@ def print_row(cells):
 def print_slopes(results):
     """The cost of one more unit between two sizes of the same command:
     what stays flat as n grows is linear."""
-    print("\nMarginal cost beyond the baseline, between consecutive sizes:\n")
+    print("\nMarginal cost beyond the floor, between consecutive sizes:\n")
     print_row(["command", "from n", "to n", "µs per unit", "KiB per unit"])
     print("|" + "---|" * 5)
     kinds = {}
@@ -230,6 +285,9 @@ def main():
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--sizes", default="5x10,20x25,100x100,1x1000",
                         help="worlds as GROUPSxEVENTS, comma-separated")
+    parser.add_argument("--event-ids", choices=("list", "frozenset"), default="list",
+                        help="what the registry's get_event_ids() answers with: "
+                        "a fresh list per call (default) or one frozenset")
     parser.add_argument("--keep", action="store_true", help="keep the worlds")
     options = parser.parse_args()
     if os.geteuid() != 0:
@@ -238,28 +296,34 @@ def main():
 
     top = pathlib.Path(tempfile.mkdtemp(prefix="tovik-bench-"))
     print(f"{options.runs} runs of each command, taking turns; wall time and peak "
-          "resident memory (GNU time %M) of the whole process.\n")
+          "resident memory (GNU time %M) of the whole process; the registry's "
+          f"get_event_ids() answers with {'a fresh list' if options.event_ids == 'list' else 'one frozenset'}.\n")
     print_row(list(COLUMNS))
     print("|" + "---|" * len(COLUMNS))
     results = []
+    restarts = None
     try:
         for size in options.sizes.split(","):
             groups, per_group = (int(x) for x in size.split("x"))
             root = top / size
             root.mkdir()
             members = make_world(root, groups, per_group)
-            runner = Runner(build, root, options.runs)
-            rows = scenarios(build, members, size)
-            landed = [row for row in rows if runner.check(row.argv)]
-            measured = dict(zip((row.name for row in landed),
-                                runner.measure([row.argv for row in landed])))
-            base = measured["baseline"]
+            runner = Runner(build, root, options.runs, options.event_ids)
+            rows = scenarios(build, root, members, size)
+            landed = [row for row in rows if runner.check(row)]
+            measured = dict(zip((row.name for row in landed), runner.measure(landed)))
+            base = measured["floor"]
             for row in rows:
                 m = measured.get(row.name)
                 print_row(table_row(size, row, m, base))
                 if m is not None and m is not base:
                     results.append((row, m["seconds"] - base["seconds"], m["kib"] - base["kib"]))
+            if size == "5x10":
+                restarts = runner.restart_commands() * 1e3
         print_slopes(results)
+        if restarts is not None:
+            print(f"\nThe two restart commands, each through the shell and waited for "
+                  f"(os.system, in the benchmark's process): {restarts:.1f} ms median.")
     finally:
         if options.keep:
             print(f"\nworlds kept in {top}")

@@ -3,10 +3,13 @@ benchmarks only: bench/run puts this directory first on PYTHONPATH.
 
 It reads the world's registry.json once, at import, and answers every
 operation from memory without writing anything, so that a benchmark shows
-the utility's own cost and not that of a registry. The set of event IDs is
-one frozenset handed out again at every call: the callers use it for
-membership only, and a fresh list per call would make every membership test
-cost as much as the whole registry.
+the utility's own cost and not that of a registry.
+
+``get_event_ids()`` answers as $BENCH_EVENT_IDS says: "list" (the default),
+a fresh list of all event IDs at every call, as a real registry may answer
+(only membership is promised), so that the callers' membership test of each
+name against the whole list shows; "frozenset", one frozenset handed out
+again at every call, which hides that cost.
 
 With $BENCH_REGISTRY_STATS set to a file name, every operation is counted
 and timed, and the counts and seconds are written there as JSON at exit.
@@ -19,7 +22,9 @@ import time
 with open(os.path.join(os.environ["TOVIK_WORLD"], "registry.json"), encoding="utf-8") as _f:
     _registry = json.load(_f)
 
-_event_ids = frozenset(_registry["events"])
+_event_id_list = list(_registry["events"])
+_event_ids = frozenset(_event_id_list)
+_fresh_lists = os.environ.get("BENCH_EVENT_IDS", "list") == "list"
 _group_ids = list(_registry["groups"])
 _states = {event_id: 1 for event_id in _registry["events"]}
 _states.update(_registry.get("states", {}))
@@ -35,7 +40,7 @@ _group_entries = _entries(_registry["groups"])
 
 
 def get_event_ids():
-    return _event_ids
+    return list(_event_id_list) if _fresh_lists else _event_ids
 
 
 def get_group_ids():

@@ -19,7 +19,7 @@ need_packages() {
   fi
 }
 
-build_packages=(cmake g++ make python3 python3-dev pybind11-dev python3-argcomplete less locales gettext po4a)
+build_packages=(cmake g++ make python3 python3-dev pybind11-dev libaudit-dev python3-argcomplete less locales gettext po4a)
 
 # Generates the locales that the language tests need.
 need_locales() {
@@ -34,7 +34,7 @@ need_locales() {
   if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
 }
 
-test_packages=(python3-pytest libgtest-dev libaudit-dev man-db)
+test_packages=(python3-pytest libgtest-dev man-db)
 
 configure_and_build() {
   cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null

@@ -1,5 +1,6 @@
 """Fixtures shared by the black-box tests: see world.py."""
 import os
+import subprocess
 
 import pytest
 
@@ -58,3 +59,14 @@ def tree(world):
     world.event("extra", "extra-event")
     world.current({"_": {"enabled": "0"}, "zeta-watch": {"enabled": "0"}})
     return world
+
+
+@pytest.fixture(scope="session")
+def koi8r(tmp_path_factory):
+    """The environment of a ru_RU.KOI8-R locale, built into a directory of
+    the test run (the system's locales stay as they are)."""
+    locales = tmp_path_factory.mktemp("locales")
+    subprocess.run(["localedef", "-i", "ru_RU", "-f", "KOI8-R",
+                    str(locales / "ru_RU.KOI8-R")], check=True, capture_output=True)
+    os.chmod(locales, 0o755)
+    return {"locale": "ru_RU.KOI8-R", "LOCPATH": str(locales)}

@@ -1,11 +1,17 @@
 """The command-line entry: help, the version, the superuser refusal, usage
 errors, the option cross-checks, and which operations a command line runs,
 in order."""
+import fcntl
 import json
+import os
+import pty
+import struct
+import subprocess
+import termios
 
 import pytest
 
-from world import RESTARTS
+from world import LAUNCHER, RESTARTS
 
 NOBODY = 65534
 ANYONE = [pytest.param(None, id="root"), pytest.param(NOBODY, id="nobody")]
@@ -338,3 +344,52 @@ def test_completion_is_answered_for_anyone(world):
                        _ARGCOMPLETE_STDOUT_FILENAME="answers/out")
     assert (result.status, result.stdout, result.calls) == (0, b"", []), result
     assert (answers / "out").read_text().split() == ["--disable"]
+
+
+def help_lines(world, columns=None, terminal=None):
+    """The help's lines with $COLUMNS set to `columns`, on a pseudo-terminal
+    `terminal` columns wide when given (else on a pipe)."""
+    env = world.env(COLUMNS=columns)
+    if terminal is None:
+        proc = subprocess.run([str(LAUNCHER), "--help"], env=env, capture_output=True,
+                              timeout=60)
+        assert proc.returncode == 0, proc
+        return proc.stdout.decode().splitlines()
+    main, secondary = pty.openpty()
+    try:
+        fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, terminal, 0, 0))
+        proc = subprocess.Popen([str(LAUNCHER), "--help"], env=env, stdout=secondary,
+                                stderr=subprocess.PIPE)
+        os.close(secondary)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(main, 65536)
+            except OSError:  # EIO: the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            out += chunk
+        assert proc.wait(timeout=60) == 0, proc.stderr.read()
+        proc.stderr.close()
+    finally:
+        os.close(main)
+    return out.decode().replace("\r\n", "\n").splitlines()
+
+
+@pytest.mark.parametrize("columns, terminal, width", [
+    pytest.param(None, None, 78, id="pipe"),
+    pytest.param("50", None, 48, id="COLUMNS"),
+    pytest.param("0", None, 78, id="COLUMNS-zero"),
+    pytest.param("x", None, 78, id="COLUMNS-not-a-number"),
+    pytest.param(None, 120, 118, id="terminal"),
+    pytest.param("60", 120, 58, id="COLUMNS-before-terminal"),
+])
+def test_help_fills_the_width_of_the_terminal(world, columns, terminal, width):
+    # As wide as argparse makes it: the terminal's width (or $COLUMNS) less 2.
+    # The description, the paragraph after the usage, is wrapped to it.
+    lines = help_lines(world, columns, terminal)
+    start = lines.index("") + 1
+    lines = lines[start:lines.index("", start)]
+    assert max(len(line) for line in lines) <= width
+    assert max(len(line) for line in lines) > width - 12, lines

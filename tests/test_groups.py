@@ -130,3 +130,113 @@ def test_queries_refuse_other_kinds(tree, call, message):
             print(error)
     """)
     assert result.out == message + "\n", result
+
+
+# Registry answers of every kind, each asked for afresh per file: the
+# members must be exactly the files whose names `in` finds in the answer.
+MEMBERSHIP_ANSWERS = """
+import random
+
+class Loose(str):
+    # Its own __eq__: equal to any text of the same letters in any case.
+    def __eq__(self, other):
+        return isinstance(other, str) and self.lower() == other.lower()
+    __hash__ = str.__hash__
+
+class Everything:
+    def __eq__(self, other):
+        return True
+
+class Nothing:
+    def __eq__(self, other):
+        return False
+
+class Shrinking(list):
+    pass
+
+class Eraser:
+    # Empties the list it stands in when compared, as `in` then sees.
+    def __init__(self, owner):
+        self.owner = owner
+    def __eq__(self, other):
+        del self.owner[:]
+        return False
+
+class Claims(list):
+    def __contains__(self, item):
+        return item == "a"
+
+def erasing():
+    answer = ["x"]
+    answer.append(Eraser(answer))
+    answer += ["a", "B"]
+    return answer
+
+ANSWERS = {
+    "list": lambda: ["B", "a", "nope", "a"],
+    "empty list": lambda: [],
+    "list of every name": lambda: list(NAMES),
+    "str subclass with its own __eq__": lambda: ["x", Loose("A"), "B"],
+    "object equal to everything": lambda: ["x", Everything()],
+    "object equal to nothing": lambda: [Nothing(), "dd"],
+    "other kinds": lambda: [1, None, b"a", ("a",), "c"],
+    "__eq__ that empties the list": erasing,
+    "list subclass": lambda: Shrinking(["c", "dd"]),
+    "list subclass with its own __contains__": lambda: Claims(["B", "c"]),
+    "frozenset": lambda: frozenset({"a", "c"}),
+    "set": lambda: {"dd", "B"},
+    "tuple": lambda: ("B", "c"),
+    "dict": lambda: {"a": 1, "e": 2},
+    "iterator": lambda: iter(["c", "a"]),
+    "generator": lambda: (n for n in ["B", "dd"]),
+}
+rng = random.Random(7)
+for n in range(300):
+    pool = [*NAMES, "", "A", "b", "a ", "dd\\0", "e" * 40]
+    picked = [rng.choice(pool) for _ in range(rng.randrange(0, 12))]
+    # Equal texts that are not the same objects as the names.
+    ANSWERS[f"random {n}"] = lambda picked=picked: ["".join(list(p)) for p in picked]
+"""
+
+
+def test_membership_is_that_of_in_for_every_kind_of_answer(world):
+    names = ["a", "B", "c", "dd", "e" * 40]
+    for name in names:
+        world.event("g", name)
+    world.group("g")
+    result = run(world, f"""
+        import tovik_events
+        NAMES = {names!r}
+        {textwrap.indent(MEMBERSHIP_ANSWERS, " " * 8).strip()}
+        group = "g"
+        folder = os.path.join(TovikVigil._TovikVigil__default_config_dir, group)
+        differ = {{}}
+        for kind, make in ANSWERS.items():
+            tovik_events.get_event_ids = make
+            found = TovikVigil._TovikVigil__get_events_by_group_id(group)
+            expected = [n for n in os.listdir(folder) if n in make()]
+            if found != expected:
+                differ[kind] = [found, expected]
+        print(json.dumps([len(ANSWERS), differ]))
+    """)
+    count, differ = answer(result)
+    assert (count, differ) == (316, {})
+
+
+@pytest.mark.parametrize("element, error", [
+    pytest.param("class Bad:\n    def __eq__(self, other):\n        raise KeyError('eq')\n",
+                 "KeyError: 'eq'", id="__eq__-raises"),
+    pytest.param("class Bad(str):\n    def __eq__(self, other):\n        raise KeyError('eq')\n"
+                 "    __hash__ = str.__hash__\n",
+                 "KeyError: 'eq'", id="str-subclass-__eq__-raises"),
+])
+def test_membership_failure_is_that_of_in(world, element, error):
+    world.event("g", "a")
+    result = run(world, f"""
+        import tovik_events
+        {textwrap.indent(element, " " * 8).strip()}
+        tovik_events.get_event_ids = lambda: ["x", Bad(), "a"]
+        TovikVigil._TovikVigil__get_events_by_group_id("g")
+    """)
+    assert result.status == 1, result
+    assert result.err.splitlines()[-1] == error

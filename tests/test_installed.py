@@ -77,7 +77,7 @@ def stages(tmp_path_factory):
 PREFIXES = ["/usr", "/usr/local"]
 
 
-def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None):
+def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, **env):
     """Runs PREFIX/bin/tovik-vigil with the staged PREFIX laid over the
     machine's (an overlay, read-only, in a mount namespace that ends with
     the process), as root or as the uid `user`; the module path has the
@@ -89,7 +89,7 @@ def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None):
     return world.run("--mount", "--propagation", "private", "sh", "-c", overlay,
                      str(stage), prefix, *as_user, f"{prefix}/bin/tovik-vigil", *args,
                      launcher="/usr/bin/unshare", locale=locale,
-                     env={"PYTHONPATH": str(TOP / "standins")})
+                     env={"PYTHONPATH": str(TOP / "standins"), **env})
 
 
 def our_mounts():
@@ -177,6 +177,17 @@ def test_russian_messages_from_the_installed_catalogue(world, stages, prefix, ar
         assert result.stderr == b""
     else:
         assert result.err.startswith(USAGE) and result.err.endswith(stderr_end), result
+
+
+def test_russian_reason_of_libaudit_from_the_installed_catalogue(world, stages):
+    world.group("files").event("files", "file-opened")
+    result = run_installed(world, stages["/usr"], "/usr", "-E", "file-opened", "--properties",
+                           "", "paths", '"/etc/passwd"', locale="ru_RU.UTF-8",
+                           TOVIK_ARCH="riscv64")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == ('Недопустимое значение VALUE: "/etc/passwd" '
+                          "(libaudit не знает машину 'riscv64')\n")
+    assert result.changes == []
 
 
 def test_russian_help_from_the_installed_catalogue(world, stages):

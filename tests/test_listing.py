@@ -4,9 +4,11 @@ through the pager (the `tree` fixture of conftest.py describes the tree).
 The runs use real UTF-8 locales, whose collation orders "B", "_", "a", "-"
 and "0" (and "acc", "Net", "Pad") otherwise than their code points do.
 """
+import subprocess
+
 import pytest
 
-from world import END, GREY
+from world import END, GREY, LAUNCHER, Result
 
 
 def section(group_id, lang="en"):
@@ -121,6 +123,43 @@ def test_pager_quitting_early_is_no_error(tree, args):
     result = tree.run(*args, locale="en_US.UTF-8")
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
     assert (tree.root / "pager-quit").exists()
+
+
+INTERRUPTING_LESS = """\
+#!/bin/sh
+printf '%s\\n' "$*" > "$TOVIK_WORLD/pager-0.args"
+printf '%s' "${LESSSECURE-unset}" > "$TOVIK_WORLD/pager-0.env"
+cat > "$TOVIK_WORLD/pager-0.out"
+# Ctrl-C at the terminal while the user reads: the utility, the leader of
+# the process group, gets SIGINT as it waits for the pager.
+kill -INT "$(cut -d' ' -f5 /proc/$$/stat)"
+sleep 0.3
+: > "$TOVIK_WORLD/pager-ended"
+"""
+
+
+def test_ctrl_c_in_the_pager_is_left_to_the_pager(tree):
+    (tree.root / "bin" / "less").write_text(INTERRUPTING_LESS)
+    tree.save_registry()
+    # A session of its own, so that the signal reaches only the utility.
+    proc = subprocess.run([str(LAUNCHER)], env=tree.env("en_US.UTF-8"), cwd=tree.root,
+                          capture_output=True, timeout=60, start_new_session=True)
+    result = Result(proc, tree.root)
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert result.page == listing("Net", "Pad", "acc")
+    # It kept waiting until the pager ended.
+    assert (tree.root / "pager-ended").exists()
+
+
+def test_pager_text_in_the_locale_charset(world, koi8r):
+    # KOI8-R has the Cyrillic letters but no euro sign: that one comes as
+    # a backslash escape.
+    world.group("g", ru="Группа €")
+    world.event("g", "login", ru="Вход ё")
+    result = world.run("-G", "g", **koi8r)
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert result.pager == (f"Группа \\u20ac {GREY}g{END}\n"
+                            f"login          1 {GREY}Вход ё{END}\n").encode("koi8_r")
 
 
 def test_missing_group_directory_shows_nothing(tree):

@@ -63,8 +63,9 @@ AUDIT_RULE_CASES = {
         "x86_64", "modifying-file", '["/etc/my file", "/etc/файл"]',
         ["-w /etc/my\\ file -p wa -k /etc/my\\ file", "-w /etc/файл -p wa -k /etc/файл"]),
     "watch-empty-array": ("x86_64", "modifying-file", "[]", []),
-    "open-b64": ("b64", "file-opened", '"/etc/shadow"',
-                 ["-a always,exit -F arch=b64 -F path=/etc/shadow -S open,openat -k /etc/shadow"]),
+    "open-b64-on-ppc64le": (
+        "ppc64le", "file-opened", '"/etc/shadow"',
+        ["-a always,exit -F arch=b64 -F path=/etc/shadow -S open,openat -k /etc/shadow"]),
     "open-x86_64": ("x86_64", "file-opened", '["/etc/shadow", "/etc/my file"]',
                     ["-a always,exit -F arch=x86_64 -F path=/etc/shadow -S open,openat -k /etc/shadow",
                      "-a always,exit -F arch=x86_64 -F path=/etc/my\\ file -S open,openat"
@@ -74,9 +75,29 @@ AUDIT_RULE_CASES = {
                       " -k /etc/my\\ file"]),
     "open-armv7l": ("armv7l", "file-opened", '"/etc/shadow"',
                     ["-a always,exit -F arch=armv7l -F path=/etc/shadow -S open,openat -k /etc/shadow"]),
-    "open-unknown-machine-is-b64": (
-        "riscv64", "file-opened", '{"/etc/gshadow": true}',
+    "open-b64-on-s390x": (
+        "s390x", "file-opened", '{"/etc/gshadow": true}',
         ["-a always,exit -F arch=b64 -F path=/etc/gshadow -S open,openat -k /etc/gshadow"]),
+    # No 64-bit "b64" on i686; armv8l resolves to arm64, which has no open.
+    "open-b32-on-i686": (
+        "i686", "file-opened", '"/etc/shadow"',
+        ["-a always,exit -F arch=b32 -F path=/etc/shadow -S open,openat -k /etc/shadow"]),
+    "open-openat-alone-on-armv8l": (
+        "armv8l", "file-opened", '"/etc/shadow"',
+        ["-a always,exit -F arch=b64 -F path=/etc/shadow -S openat -k /etc/shadow"]),
+    # One rule per distinct path, in first-seen order: the kernel refuses a
+    # second identical rule, and that stops the loading of every later one.
+    "watch-duplicates-once": (
+        "x86_64", "modifying-file", '["/etc/b", "/etc/a", "/etc/b", "/etc/a", "/etc/c"]',
+        ["-w /etc/b -p wa -k /etc/b", "-w /etc/a -p wa -k /etc/a",
+         "-w /etc/c -p wa -k /etc/c"]),
+    "open-duplicates-once": (
+        "aarch64", "file-opened", '["/etc/my file", "/etc/my file"]',
+        ["-a always,exit -F arch=aarch64 -F path=/etc/my\\ file -S openat"
+         " -k /etc/my\\ file"]),
+    "watch-duplicate-member-names-once": (
+        "x86_64", "modifying-directory", '{"/etc/ssh": 1, "/etc/cron.d": 2, "/etc/ssh": 3}',
+        ["-w /etc/ssh -p wa -k /etc/ssh", "-w /etc/cron.d -p wa -k /etc/cron.d"]),
 }
 
 

@@ -8,6 +8,8 @@ and file names for --import and --export.
 """
 import argparse
 import gettext
+import os
+import sys
 
 import argcomplete
 from argcomplete.completers import ChoicesCompleter, FilesCompleter
@@ -24,8 +26,18 @@ FACILITIES = ("kern", "user", "mail", "daemon", "auth", "syslog", "lpr",
               "console", "solaris-cron", *(f"local{n}" for n in range(8)))
 
 
+_translation = None
+
+
 def _(message):
-    return gettext.dgettext(DOMAIN, message)
+    """The message's translation in our domain. The catalogue is looked up
+    once, at the first message: dgettext() would look for the file again at
+    every call, and the parser has a dozen texts."""
+    global _translation
+    if _translation is None:
+        _translation = gettext.translation(
+            DOMAIN, gettext.bindtextdomain(DOMAIN), fallback=True)
+    return _translation.gettext(message)
 
 
 def N_(message):
@@ -77,9 +89,31 @@ def _registry_completer(query, dest):
     return complete
 
 
+def _terminal_columns():
+    """The width that argparse would take from shutil.get_terminal_size():
+    $COLUMNS, else the width of the terminal on standard output, else 80.
+    argparse imports shutil for it (and with it bz2, lzma...) whenever it
+    makes a formatter, also when no help is shown: every run would pay."""
+    try:
+        columns = int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns or 80
+
+
 class _HelpFormatter(argparse.HelpFormatter):
     """Wraps the description to the terminal like the option texts; the
     examples of the epilog keep their lines."""
+
+    def __init__(self, prog, indent_increment=2, max_help_position=24, width=None):
+        if width is None:
+            width = _terminal_columns() - 2
+        super().__init__(prog, indent_increment, max_help_position, width)
 
     def _fill_text(self, text, width, indent):
         if "\n" in text:

@@ -1,15 +1,16 @@
 #include "audit_rules.h"
 
 namespace tovik::audit {
-namespace {
 
 std::string syscall_rule(std::string_view arch, std::string_view syscalls,
-                         std::string_view path) {
+                         std::string_view escaped_path) {
   std::string rule = "-a always,exit -F arch=";
-  rule.append(arch).append(" -F path=").append(path);
-  rule.append(" -S ").append(syscalls).append(" -k ").append(path);
+  rule.append(arch).append(" -F path=").append(escaped_path);
+  rule.append(" -S ").append(syscalls).append(" -k ").append(escaped_path);
   return rule;
 }
+
+namespace {
 
 std::string b64_rule(std::string_view p) {
   return syscall_rule("b64", "open,openat", p);

@@ -43,6 +43,11 @@ std::string escape_path(std::string_view path);
 /// "-w P -p wa -k P": writes and attribute changes of P, keyed by P.
 std::string watch_rule(std::string_view escaped_path);
 
+/// "-a always,exit -F arch=A -F path=P -S S -k P": the system calls S of
+/// the arch A on P, keyed by P.
+std::string syscall_rule(std::string_view arch, std::string_view syscalls,
+                         std::string_view escaped_path);
+
 /// One entry of the table of open rules: the machine name it serves and the
 /// rule it makes for an escaped path.
 struct OpenRule {
@@ -51,7 +56,9 @@ struct OpenRule {
 };
 
 /// The open rules, keyed "b64", "x86_64", "aarch64" and "armv7l" in this
-/// order; "b64" serves every machine name that is not a key.
+/// order; "b64" serves the other 64-bit machines that have open (the other
+/// machine names get the form that loads there: see path_rules in
+/// properties.cpp).
 const std::array<OpenRule, 4>& open_rules();
 
 }  // namespace tovik::audit

@@ -79,8 +79,7 @@ void merge_settings(py::dict default_settings, py::dict current_settings) {
 py::dict TovikVigil::sort_nested_dict(py::object dictionary) {
   host::RecursionGuard guard(" in __sort_nested_dict");
   // Names are unique, so the sort compares names only: by code point.
-  py::list items = py::module_::import("builtins")
-                       .attr("sorted")(dictionary.attr("items")());
+  py::list items = host::sorted(dictionary.attr("items")());
   py::dict sorted;
   for (py::handle item : items) {
     py::object key = item[py::int_(0)], value = item[py::int_(1)];

@@ -45,18 +45,15 @@ py::list TovikVigil::get_events_by_group_id(py::object group_id) {
   py::list events;
   // A member event is a regular file (or a link to one) of the group's
   // directory, not named like the group, whose name the registry knows.
-  py::object entries = py::module_::import("os").attr("scandir")(group_dir);
+  py::object entries = host::scandir(group_dir);
   try {
     for (py::handle entry : entries) {
       if (!is_regular_file(entry)) continue;
       py::object name = entry.attr("name");
       if (name.equal(group_id)) continue;
       // Membership as `in` tests it: the registry may answer with any
-      // collection of IDs, an iterator too.
-      int known = PySequence_Contains(
-          host::registry_call("get_event_ids").ptr(), name.ptr());
-      if (known < 0) throw py::error_already_set();
-      if (!known) continue;
+      // collection of IDs, an iterator too. Asked afresh for every file.
+      if (!host::contains(host::registry_call("get_event_ids"), name)) continue;
       events.append(name);
     }
   } catch (py::error_already_set&) {
@@ -71,8 +68,7 @@ py::dict TovikVigil::get_grouped_events(py::object group_id_list_arg) {
   require_list(group_id_list_arg, "group_id_list");
   py::dict grouped;
   if (group_id_list_arg.is_none()) return grouped;
-  py::list sorted_ids =
-      py::module_::import("builtins").attr("sorted")(group_id_list_arg);
+  py::list sorted_ids = host::sorted(group_id_list_arg);
   for (py::handle group_id : sorted_ids) {
     py::list events =
         get_events_by_group_id(py::reinterpret_borrow<py::object>(group_id));

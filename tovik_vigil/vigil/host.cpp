@@ -10,13 +10,17 @@ namespace {
 // objects must stay valid until the interpreter itself goes away.
 struct Services {
   py::object vigil_module;
-  py::object gettext;
+  py::object gettext_module;
+  py::object translate;  // the catalogue's gettext, found at first use
   py::object json_loads;
   py::object json_load;
   py::object json_dumps;
-  py::object pipepager;
+  py::object popen;
+  py::object pipe;
   py::object os_system;
   py::object os_environ;
+  py::object os_fspath;
+  py::object scandir;
   py::object path_join;
   py::object open;
   py::object sys;
@@ -36,16 +40,20 @@ void bind_services(py::module_& module) {
   py::module_ gettext = py::module_::import("gettext");
   py::module_ json = py::module_::import("json");
   py::module_ os = py::module_::import("os");
-  py::module_ pydoc = py::module_::import("pydoc");
+  // The pager is started with subprocess, which argcomplete has loaded
+  // already; pydoc's pipe pager would do the same but costs its imports
+  // (inspect, pkgutil, platform, urllib...) at every start.
   py::module_ subprocess = py::module_::import("subprocess");
-  (void)subprocess;  // the pager needs it; fail at load, not at first use
-  s->gettext = gettext.attr("gettext");
+  s->gettext_module = gettext;
   s->json_loads = json.attr("loads");
   s->json_load = json.attr("load");
   s->json_dumps = json.attr("dumps");
-  s->pipepager = pydoc.attr("pipepager");
+  s->popen = subprocess.attr("Popen");
+  s->pipe = subprocess.attr("PIPE");
   s->os_system = os.attr("system");
   s->os_environ = os.attr("environ");
+  s->os_fspath = os.attr("fspath");
+  s->scandir = os.attr("scandir");
   s->path_join = os.attr("path").attr("join");
   s->open = py::module_::import("builtins").attr("open");
   s->sys = py::module_::import("sys");
@@ -106,24 +114,53 @@ void flush_out() {
   if (!out.is_none()) out.attr("flush")();
 }
 
+namespace {
+
+// Runs `body`, leaving a KeyboardInterrupt to the pager: it handles Ctrl-C
+// itself, and ending here would leave it running with the terminal in raw
+// mode. Returns false when the body was interrupted.
+template <typename Body>
+bool ignoring_interrupt(Body body) {
+  try {
+    body();
+    return true;
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+    return false;
+  }
+}
+
+// Runs `body`; an OSError (a broken pipe: the user quit the pager before
+// the end of the text) is no failure.
+template <typename Body>
+void ignoring_os_error(Body body) {
+  try {
+    body();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+  }
+}
+
+}  // namespace
+
 void page(py::handle text) {
   flush_out();
-  py::object environ = get().os_environ;
-  py::object saved = environ.attr("get")("LESSSECURE");
-  environ["LESSSECURE"] = "1";
-  auto restore = [&] {
-    if (saved.is_none())
-      environ.attr("pop")("LESSSECURE", py::none());
-    else
-      environ["LESSSECURE"] = saved;
-  };
-  try {
-    get().pipepager(text, "less -R");
-  } catch (...) {
-    restore();
-    throw;
+  py::dict env(get().os_environ);
+  env["LESSSECURE"] = "1";
+  // Text mode in the locale's encoding; what it cannot encode is written
+  // with backslash escapes.
+  py::object pager = get().popen(
+      "less -R", py::arg("shell") = true, py::arg("stdin") = get().pipe,
+      py::arg("env") = env, py::arg("errors") = "backslashreplace");
+  py::object input = pager.attr("stdin");
+  // What is not written after a Ctrl-C is abandoned; the pager still has
+  // the terminal.
+  ignoring_os_error(
+      [&] { ignoring_interrupt([&] { input.attr("write")(text); }); });
+  ignoring_os_error(
+      [&] { ignoring_interrupt([&] { input.attr("close")(); }); });
+  while (!ignoring_interrupt([&] { pager.attr("wait")(); })) {
   }
-  restore();
 }
 
 void run_shell(const char* command) {
@@ -158,6 +195,54 @@ bool json_refused(const py::error_already_set& error) {
   return error.matches(PyExc_ValueError) || error.matches(PyExc_RecursionError);
 }
 
+bool contains(py::handle collection, py::handle item) {
+  PyObject* list = collection.ptr();
+  PyObject* wanted = item.ptr();
+  // A subclass may have its own __contains__, a str subclass its own __eq__
+  // and __hash__: those go the interpreter's way.
+  if (!PyList_CheckExact(list) || !PyUnicode_CheckExact(wanted)) {
+    int found = PySequence_Contains(list, wanted);
+    if (found < 0) throw py::error_already_set();
+    return found != 0;
+  }
+  const Py_hash_t wanted_hash = PyObject_Hash(wanted);
+  if (wanted_hash == -1) throw py::error_already_set();
+  // As list.__contains__ does: the length is read again at every step,
+  // since an element's __eq__ may change the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    PyObject* element = PyList_GET_ITEM(list, i);
+    if (element == wanted) return true;
+    if (PyUnicode_CheckExact(element)) {
+      // Equal texts have equal hashes. A str caches its hash in the object
+      // (-1 until it is first computed): read there, it costs no call and
+      // no pass over the characters.
+      Py_hash_t hash = reinterpret_cast<PyASCIIObject*>(element)->hash;
+      if (hash == -1) hash = PyObject_Hash(element);
+      if (hash != wanted_hash) continue;
+    }
+    // Another kind of element keeps its own __eq__; the reference keeps it
+    // alive should that __eq__ remove it from the list.
+    py::object held = py::reinterpret_borrow<py::object>(element);
+    int equal = PyObject_RichCompareBool(held.ptr(), wanted, Py_EQ);
+    if (equal < 0) throw py::error_already_set();
+    if (equal) return true;
+  }
+  return false;
+}
+
+py::list sorted(py::handle iterable) {
+  auto list = py::reinterpret_steal<py::list>(PySequence_List(iterable.ptr()));
+  if (!list) throw py::error_already_set();
+  if (PyList_Sort(list.ptr()) < 0) throw py::error_already_set();
+  return list;
+}
+
+py::object scandir(py::handle path) { return get().scandir(path); }
+
+py::object vigil_attr(const char* name) {
+  return get().vigil_module.attr(name);
+}
+
 py::object path_join(py::handle a, py::handle b) {
   return get().path_join(a, b);
 }
@@ -168,7 +253,7 @@ py::object path_join(py::handle a, py::handle b, py::handle c) {
 
 void raise_about_path(PyObject* kind, const char* format, py::handle path,
                       py::handle detail) {
-  py::object shown = py::module_::import("os").attr("fspath")(path);
+  py::object shown = get().os_fspath(path);
   PyErr_SetObject(kind, py::str(format).format(shown, detail).ptr());
   throw py::error_already_set();
 }
@@ -181,6 +266,22 @@ py::object class_constant(const char* mangled_name) {
 
 namespace tovik {
 
-py::str _(const char* message) { return get().gettext(message); }
+py::str _(const char* message) {
+  // The catalogue of the domain as bound at load, looked up once: the
+  // module-level gettext() would look for the catalogue file again at
+  // every call. The language comes from the environment, which does not
+  // change during a run.
+  Services& s = *services;
+  if (!s.translate) {
+    py::object domain = py::str("tovik_vigil");
+    s.translate =
+        s.gettext_module
+            .attr("translation")(
+                domain, s.gettext_module.attr("bindtextdomain")(domain),
+                py::arg("fallback") = true)
+            .attr("gettext");
+  }
+  return s.translate(message);
+}
 
 }  // namespace tovik

@@ -58,6 +58,21 @@ py::object load_json_file(py::handle path);
 /// are not in the encoding fails before that, in reading: UnicodeDecodeError
 /// is not the reader's.
 bool json_refused(const py::error_already_set& error);
+/// `item in collection`, with the same result (and the same calls of
+/// __eq__, in the same order) for every kind of collection. A list of str
+/// searched for a str is the common answer of a registry: there, elements
+/// whose cached hash differs from the item's cannot be equal to it and are
+/// passed over without comparing their characters.
+bool contains(py::handle collection, py::handle item);
+
+/// sorted(iterable): a new list in ascending order.
+py::list sorted(py::handle iterable);
+
+/// os.scandir(path).
+py::object scandir(py::handle path);
+/// The attribute `name` of this module (such as the class Color) as it
+/// stands now.
+py::object vigil_attr(const char* name);
 /// os.path.join(a, b...).
 py::object path_join(py::handle a, py::handle b);
 py::object path_join(py::handle a, py::handle b, py::handle c);

@@ -17,7 +17,7 @@ py::object description_of(const py::dict& table, py::handle id) {
 }
 
 py::object color(const char* name) {
-  return py::module_::import("tovik_vigil.vigil").attr("Color").attr(name);
+  return host::vigil_attr("Color").attr(name);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Event properties from a JSON VALUE, and the audit rules of file events.
+#include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
+#include "audit_check.h"
 #include "audit_rules.h"
 #include "host.h"
 #include "tovik_vigil.h"
@@ -69,6 +73,130 @@ py::object audit_path_refusal(py::handle json_value) {
   return py::none();
 }
 
+// str(text) as UTF-8 bytes for libaudit, lone surrogates kept as their
+// three-byte forms: the machine name of __arch, or a rule text.
+std::string utf8_of(py::handle text) {
+  return py::bytes(py::str(text).attr("encode")("utf-8", "surrogatepass"));
+}
+
+py::str from_utf8(const std::string& bytes) {
+  return py::bytes(bytes).attr("decode")("utf-8", "surrogatepass");
+}
+
+// One audit rule to store: the path it is about (UTF-8) and its text.
+struct PathRule {
+  std::string path;
+  py::object rule;
+};
+
+// The rules of `event_id` for the paths of `value`: one per distinct path,
+// in the order in which the paths first appear (the kernel refuses a rule
+// that it holds already, and that stops the loading of all later rules).
+// The open rule of "file-opened" is the class table's entry for __arch, or
+// else the rule for the machine that libaudit resolves __arch to: the
+// table's "b64" entry on a 64-bit machine that has open, otherwise the same
+// rule with "b32" or with openat alone. Where libaudit knows no machine of
+// that name it is the "b64" entry too, and the check before storing
+// refuses it, naming the machine.
+std::vector<PathRule> path_rules(py::handle event_id, py::handle value) {
+  const bool file_opened = event_id.equal(py::str("file-opened"));
+  py::object open_rule;
+  std::optional<audit::OpenForm> form;
+  if (file_opened) {
+    // Looked up when called, so that the machine name and the table are the
+    // class's as they stand now.
+    py::object rules = host::class_constant("_TovikVigil__audit_rules");
+    py::object arch = host::class_constant("_TovikVigil__arch");
+    if (rules.contains(arch)) {
+      open_rule = rules[arch];
+    } else {
+      form = audit::open_form(utf8_of(arch));
+      if (!form || (std::string_view(form->arch) == "b64" &&
+                    std::string_view(form->syscalls) == "open,openat")) {
+        form.reset();
+        open_rule = rules[py::str("b64")];
+      }
+    }
+  }
+  std::vector<PathRule> result;
+  std::unordered_set<std::string> seen;
+  for (py::handle path : paths_of(value)) {
+    if (!py::isinstance<py::str>(path))
+      throw py::type_error(
+          "audit rule path " + py::repr(path).cast<std::string>() +
+          " is not a str but " + type_name(path).cast<std::string>());
+    // Strict: a path that is not valid UTF-8 raises UnicodeEncodeError.
+    std::string bytes = py::bytes(path.attr("encode")("utf-8"));
+    if (!seen.insert(bytes).second) continue;
+    std::string escaped = audit::escape_path(bytes);
+    py::object rule;
+    if (!file_opened)
+      rule = py::str(audit::watch_rule(escaped));
+    else if (form)
+      rule = py::str(audit::syscall_rule(form->arch, form->syscalls, escaped));
+    else
+      rule = open_rule(py::str(escaped));
+    result.push_back({std::move(bytes), std::move(rule)});
+  }
+  return result;
+}
+
+// The audit rules value of `rules`: the JSON text of their list.
+py::str rules_value(const std::vector<PathRule>& rules) {
+  py::list texts;
+  for (const PathRule& rule : rules) texts.append(rule.rule);
+  return host::json_dumps(texts);
+}
+
+// libaudit's refusal of a rule, in words.
+py::str check_reason(const audit::RuleCheck& check) {
+  switch (check.fault) {
+    case audit::RuleFault::kNone:
+      break;
+    case audit::RuleFault::kLineTooLong:
+      return _(N_("the rule is longer than a line of a rules file"));
+    case audit::RuleFault::kSyntax:
+      return _(N_("auditctl cannot read the options of the rule"));
+    case audit::RuleFault::kWatch:
+      return _(N_("libaudit refuses the watch path"));
+    case audit::RuleFault::kPermission:
+      return _(N_("libaudit refuses the permissions of the watch"));
+    case audit::RuleFault::kList:
+      return _(N_("libaudit knows no such rule list or action"));
+    case audit::RuleFault::kField:
+      return _(N_("libaudit refuses a field of the rule"));
+    case audit::RuleFault::kMachine:
+      return _(N_("libaudit does not know the machine")) + py::str(" ") +
+             py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kBitLevel:
+      return _(N_("libaudit has no rules of this bit level for the machine")) +
+             py::str(" ") + py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kSyscall:
+      return _(N_("the machine has no system call")) + py::str(" ") +
+             py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kKey:
+      return _(N_("libaudit refuses the key of the rule"));
+  }
+  return py::str("");
+}
+
+// Why auditctl would not load one of `rules` on the machine __arch, as
+// libaudit parses it: the reason for the first, or None when all load and
+// read back as their path and key.
+py::object audit_rule_refusal(const std::vector<PathRule>& rules) {
+  const std::string machine =
+      utf8_of(host::class_constant("_TovikVigil__arch"));
+  for (const PathRule& rule : rules) {
+    audit::RuleCheck check = audit::check_rule(utf8_of(rule.rule), machine);
+    if (!check.ok()) return check_reason(check);
+    const std::string path =
+        check.watch ? audit::trimmed_watch_path(rule.path) : rule.path;
+    if (check.path != path || check.key != rule.path)
+      return _(N_("libaudit reads another path or key from the rule"));
+  }
+  return py::none();
+}
+
 bool holds_any(py::handle event_id_list, py::handle special) {
   if (!names_something(event_id_list)) return false;
   for (py::handle event_id : event_id_list)
@@ -103,8 +231,22 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
     return;
   }
   py::object special = host::class_constant("_TovikVigil__special_events");
+  // The rules of the file events, built and checked once per kind before
+  // anything is stored: the "-w" rules and those of "file-opened".
+  std::optional<std::vector<PathRule>> watch_rules, open_rules;
+  auto rules_slot = [&](py::handle event_id) -> auto& {
+    return event_id.equal(py::str("file-opened")) ? open_rules : watch_rules;
+  };
   if (holds_any(event_id_list, special)) {
+    // The specific reasons first: they say what to change in the path.
     py::object refusal = audit_path_refusal(json_value);
+    for (py::handle event_id : event_id_list) {
+      if (!refusal.is_none()) break;
+      auto& rules = rules_slot(event_id);
+      if (!special.contains(event_id) || rules) continue;
+      rules = path_rules(event_id, json_value);
+      refusal = audit_rule_refusal(*rules);
+    }
     if (!refusal.is_none()) {
       print_invalid_value(value, refusal);
       return;
@@ -117,40 +259,15 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
     // The VALUE as the user typed it, not re-serialised.
     host::registry_call("set_event_param", event_id, section, parameter, value);
     if (special.contains(event_id))
-      host::registry_call(
-          "set_event_param", event_id, py::str(""),
-          py::str("message-audit-rules"),
-          process_path_value(py::reinterpret_borrow<py::object>(event_id),
-                             json_value));
+      host::registry_call("set_event_param", event_id, py::str(""),
+                          py::str("message-audit-rules"),
+                          rules_value(*rules_slot(event_id)));
   }
 }
 
 py::str TovikVigil::process_path_value(py::object event_id, py::object value) {
   require_str(event_id, "event_id");
-  const bool file_opened = event_id.equal(py::str("file-opened"));
-  py::object open_rule;
-  if (file_opened) {
-    // Looked up when called, so that the machine name and the table are the
-    // class's as they stand now.
-    py::object rules = host::class_constant("_TovikVigil__audit_rules");
-    py::object arch = host::class_constant("_TovikVigil__arch");
-    open_rule = rules.contains(arch) ? rules[arch] : rules[py::str("b64")];
-  }
-  py::list result_list;
-  for (py::handle path : paths_of(value)) {
-    if (!py::isinstance<py::str>(path))
-      throw py::type_error(
-          "audit rule path " + py::repr(path).cast<std::string>() +
-          " is not a str but " + type_name(path).cast<std::string>());
-    // Strict: a path that is not valid UTF-8 raises UnicodeEncodeError.
-    std::string escaped = audit::escape_path(
-        py::bytes(path.attr("encode")("utf-8")).cast<std::string>());
-    if (file_opened)
-      result_list.append(open_rule(py::str(escaped)));
-    else
-      result_list.append(py::str(audit::watch_rule(escaped)));
-  }
-  return host::json_dumps(result_list);
+  return rules_value(path_rules(event_id, value));
 }
 
 }  // namespace tovik

@@ -67,7 +67,10 @@ PYBIND11_MODULE(vigil, m) {
   cls.attr(PRIVATE("current_config_file")) = path("/etc/tovik-syslog.conf");
   cls.attr(PRIVATE("param_ru_translations_file")) =
       path("/etc/velk-vigil/eventsdictionary.json");
-  cls.attr(PRIVATE("arch")) = py::module_::import("platform").attr("machine")();
+  // The kernel's machine hardware name: what platform.machine() reports on
+  // Linux, without importing platform.
+  cls.attr(PRIVATE("arch")) =
+      py::module_::import("os").attr("uname")().attr("machine");
   cls.attr(PRIVATE("audit_rules")) = make_audit_rules();
   cls.attr(PRIVATE("special_events")) = make_special_events();
 

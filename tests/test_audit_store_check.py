@@ -1,0 +1,203 @@
+"""What the file events store is what auditctl loads on the machine.
+
+Every stored audit rule is parsed back by the tests' rules-file checker
+(tests/audit_check, the product's own libaudit reader) for the machine that
+__arch names, and must read back as its path and key with the arch and the
+system calls of that machine. A VALUE with a rule that would not load is
+refused whole: augenrules stops at the first rule auditctl refuses.
+"""
+import json
+import subprocess
+
+import pytest
+
+from world import BUILD, RESTARTS
+
+CHECKER = BUILD / "tests" / "audit_check" / "audit_check"
+FILE_EVENTS = ("modifying-file", "modifying-directory", "file-opened")
+
+# The machine names on which file-opened rules load, with the AUDIT_ARCH_*
+# and the system calls that their rule must resolve to there. i686 has no
+# 64-bit partner ("b32"), armv8l resolves to arm64, which has no open; the
+# library matches machine names without regard to case.
+LOADS = {
+    "x86_64": (0xC000003E, ["open", "openat"]),
+    "aarch64": (0xC00000B7, ["openat"]),
+    "armv7l": (0x40000028, ["open", "openat"]),
+    "i686": (0x40000003, ["open", "openat"]),
+    "armv8l": (0xC00000B7, ["openat"]),
+    "ppc64le": (0xC0000015, ["open", "openat"]),
+    "s390x": (0x80000016, ["open", "openat"]),
+    "X86_64": (0xC000003E, ["open", "openat"]),
+}
+# Machine names that Debian 12's libaudit has no mapping for, and odd ones:
+# no file-opened rule loads there.
+UNKNOWN = ["mips64", "aarch64_be", "riscv64", "e2k", "", "b64", "x86_64 ", "arm64"]
+
+# The kinds of paths that a file event takes.
+PATHS = {
+    "plain": "/etc/passwd",
+    "root": "/",
+    "trailing-slash": "/etc/ssh/",
+    "space": "/etc/my file",
+    "two-spaces": "/srv/a  b",
+    "trailing-space": "/tmp/trailing ",
+    "cyrillic": "/var/log/журнал.log",
+    "emoji": "/tmp/emoji-😀",
+    "quotes": "/tmp/a'b\"c",
+    "comma-hash": "/srv/a,b #c",
+    "operator-like": "/tmp/a=b<c>d&e",
+    "single-backslash": "/tmp/a\\b",
+    "256-bytes-spaces": "/x/" + "a b " * 63 + "a",
+    "256-bytes-cyrillic": "/" + "я" * 127 + "a",
+}
+
+
+def check(rules, machine):
+    """The checker's reading of each rule for `machine`, one per rule."""
+    text = "".join(rule + "\n" for rule in rules).encode("utf-8")
+    proc = subprocess.run([str(CHECKER), "--machine", machine], input=text,
+                          capture_output=True, timeout=60)
+    assert proc.returncode in (0, 1), proc.stderr
+    results = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
+    assert len(results) == len(rules), results
+    return [{k: v for k, v in r.items() if k != "line"} for r in results]
+
+
+def expected(event, path, machine):
+    if event != "file-opened":
+        # auditctl drops trailing slashes from a watch path; the key stays.
+        return {"ok": True, "path": path.rstrip("/") or "/", "key": path,
+                "perm": "wa", "syscalls": ["all"]}
+    elf, syscalls = LOADS[machine]
+    return {"ok": True, "path": path, "key": path, "elf": elf, "syscalls": syscalls}
+
+
+@pytest.fixture
+def files(world):
+    world.group("files")
+    for event in FILE_EVENTS:
+        world.event("files", event)
+    world.group("accounts")
+    world.event("accounts", "user-login")
+    return world
+
+
+def set_paths(world, events, value, arch, **kwargs):
+    return world.run("-E", *events, "--properties", "", "paths", value,
+                     TOVIK_ARCH=arch, **kwargs)
+
+
+def stored_rules(result):
+    return {call[1]: json.loads(call[4]) for call in result.changes
+            if call[0] == "set_event_param" and call[3] == "message-audit-rules"}
+
+
+@pytest.mark.parametrize("machine", LOADS)
+def test_every_stored_rule_loads_on_the_machine(files, machine):
+    # Each path twice, in an array and as member names: one rule per path.
+    paths = list(PATHS.values())
+    for value in (paths + paths[::-1], {p: None for p in paths}):
+        text = json.dumps(value, ensure_ascii=False)
+        result = set_paths(files, FILE_EVENTS, text, machine)
+        assert (result.status, result.out, result.stderr) == (0, "", b""), result
+        assert result.restarts == RESTARTS
+        stored = stored_rules(result)
+        assert list(stored) == list(FILE_EVENTS)
+        for event, rules in stored.items():
+            assert len(rules) == len(paths), (event, rules)
+            assert check(rules, machine) == [expected(event, p, machine) for p in paths], event
+        # The VALUE itself is stored as typed.
+        assert [c[4] for c in result.changes if c[3] == "paths"] == [text] * 3
+
+
+@pytest.mark.parametrize("machine", UNKNOWN)
+def test_no_file_opened_rule_where_libaudit_knows_no_machine(files, machine):
+    value = '["/etc/passwd"]'
+    result = set_paths(files, ["user-login", "modifying-file", "file-opened"], value, machine)
+    assert (result.status, result.stderr) == (0, b"")
+    assert result.out == (f"Invalid VALUE: {value} "
+                          f"(libaudit does not know the machine {machine!r})\n")
+    assert result.changes == [] and result.restarts == []
+    # The watch rules do not depend on the machine: they load there.
+    result = set_paths(files, ["modifying-file", "modifying-directory"],
+                       json.dumps(list(PATHS.values()), ensure_ascii=False), machine)
+    assert (result.status, result.out) == (0, ""), result
+    for event, rules in stored_rules(result).items():
+        assert check(rules, machine) == [expected(event, p, machine) for p in PATHS.values()]
+
+
+@pytest.mark.parametrize("value, reason", [
+    ('"etc/passwd"', "path is not absolute"),
+    ('["/etc/passwd", "/tmp/a!=b"]', "path holds !=, >=, <= or &=, which auditctl reads as an operator"),
+    ('["/etc/passwd", 5]', "<class 'int'>"),
+], ids=["relative", "operator", "not-a-string"])
+def test_the_specific_reasons_come_before_the_library(files, value, reason):
+    result = set_paths(files, ["file-opened"], value, "riscv64")
+    assert result.out == f"Invalid VALUE: {value} ({reason})\n"
+    assert result.changes == []
+
+
+# Rule functions that a class table may hold, and why libaudit refuses
+# what they make (P: the escaped path). The table is the class's, so the
+# library's reading is the last word on whatever it yields.
+TABLE_RULES = {
+    "unknown-syscall": ("x86_64", "-a always,exit -F arch=x86_64 -F path={p} -S nosuchcall -k {p}",
+                        "the machine has no system call 'nosuchcall'"),
+    "no-open-on-aarch64": ("aarch64", "-a always,exit -F arch=aarch64 -F path={p} -S open -k {p}",
+                           "the machine has no system call 'open'"),
+    "b64-on-i686": ("i686", "-a always,exit -F arch=b64 -F path={p} -S open -k {p}",
+                    "libaudit has no rules of this bit level for the machine 'i686'"),
+    "b32-on-ppc64le": ("ppc64le", "-a always,exit -F arch=b32 -F path={p} -S open -k {p}",
+                       "libaudit has no rules of this bit level for the machine 'ppc64le'"),
+    "unknown-arch": ("x86_64", "-a always,exit -F arch=riscv64 -F path={p} -S openat -k {p}",
+                     "libaudit does not know the machine 'riscv64'"),
+    "other-key": ("x86_64", "-w {p} -p wa -k other", "libaudit reads another path or key from the rule"),
+    "no-key": ("x86_64", "-w {p} -p wa", "libaudit reads another path or key from the rule"),
+    "other-path": ("x86_64", "-w /etc -p wa -k {p}", "libaudit reads another path or key from the rule"),
+    "unknown-field": ("x86_64", "-a always,exit -F nosuchfield=1 -S openat -k {p}",
+                      "libaudit refuses a field of the rule"),
+    "unknown-list": ("x86_64", "-a never,nowhere -F path={p} -k {p}",
+                     "libaudit knows no such rule list or action"),
+    "not-an-option": ("x86_64", "watch {p}", "auditctl cannot read the options of the rule"),
+    "bad-permission": ("x86_64", "-w {p} -p z -k {p}", "libaudit refuses the permissions of the watch"),
+    "relative-watch": ("x86_64", "-w etc{p} -p wa -k {p}", "libaudit refuses the watch path"),
+    "key-too-long": ("x86_64", "-w {p} -p wa -k {p} -k " + "k" * 250, "libaudit refuses the key of the rule"),
+    "line-too-long": ("x86_64", "-w {p} -p wa -k {p}" + " " * 6200,
+                      "the rule is longer than a line of a rules file"),
+}
+
+
+@pytest.mark.parametrize("arch, form, reason", TABLE_RULES.values(), ids=TABLE_RULES.keys())
+def test_the_library_has_the_last_word_on_the_class_table(files, arch, form, reason):
+    result = files.python(f"""
+        from tovik_vigil.vigil import TovikVigil
+        TovikVigil._TovikVigil__arch = {arch!r}
+        TovikVigil._TovikVigil__audit_rules = {{{arch!r}: lambda p: {form!r}.format(p=p)}}
+        vigil = TovikVigil(event_id_list=["file-opened"], group_id_list=None)
+        vigil.set_properties("", "paths", '["/etc/my file"]')
+        print(vigil._TovikVigil__need_daemon_restart)
+    """)
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == f'Invalid VALUE: ["/etc/my file"] ({reason})\nFalse\n'
+    assert result.changes == []
+
+
+@pytest.mark.parametrize("arch, shown", [
+    ("None", "'None'"), ("64", "'64'"), ("'x86_64\\x00'", "'x86_64\\x00'"),
+    ("'\\udcff'", "'\\udcff'"),
+], ids=["none", "int", "nul-after-a-known-name", "lone-surrogate"])
+def test_an_odd_arch_names_no_machine(files, arch, shown):
+    result = files.python(f"""
+        from tovik_vigil.vigil import TovikVigil
+        TovikVigil._TovikVigil__arch = {arch}
+        vigil = TovikVigil(event_id_list=["file-opened"], group_id_list=None)
+        vigil.set_properties("", "paths", '"/etc/passwd"')
+        vigil.set_properties("", "paths", '[]')
+        print(vigil._TovikVigil__need_daemon_restart)
+    """)
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == (f'Invalid VALUE: "/etc/passwd" '
+                          f"(libaudit does not know the machine {shown})\nTrue\n")
+    assert result.changes == [["set_event_param", "file-opened", "", "paths", "[]"],
+                              ["set_event_param", "file-opened", "", "message-audit-rules", "[]"]]

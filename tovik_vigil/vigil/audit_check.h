@@ -1,0 +1,70 @@
+// Audit rule lines read the way auditctl reads a line of a rules file and
+// parsed by Debian's libaudit, without the kernel, for a machine given by
+// name. Used before rules are stored, and by the tests' rules-file checker.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovik::audit {
+
+/// auditctl reads a rules file into a buffer of this size: a line holds at
+/// most kLineSize - 2 bytes before its line feed.
+constexpr std::size_t kLineSize = 6144;
+
+/// Why a rule line does not load, by the step of auditctl that refuses it.
+enum class RuleFault {
+  kNone,
+  kLineTooLong,  // longer than a rules-file line
+  kSyntax,       // words without an option, unknown option, no rule, ...
+  kWatch,        // the "-w" path
+  kPermission,   // the "-p" permissions
+  kList,         // the "-a" list or action
+  kField,        // a "-F" field that the library refuses
+  kMachine,      // the library knows no machine of that name
+  kBitLevel,     // "b64" on a 32-bit machine, "b32" where there is none
+  kSyscall,      // a system call that the machine does not have
+  kKey,          // the "-k" key
+};
+
+/// What the library made of one rule line.
+struct RuleCheck {
+  RuleFault fault = RuleFault::kNone;
+  std::string error;   // the refusal in English, naming what it is about
+  std::string detail;  // the machine or system call a refusal names
+  bool watch = false;  // a "-w" rule
+  std::optional<std::string> path;  // the watch path or "path=" field
+  std::optional<std::string> key;
+  std::optional<std::uint32_t> elf;  // AUDIT_ARCH_* of an "arch=" field
+  std::optional<std::string> perm;   // "-p" or "perm=", as letters rwxa
+  // Names of the rule's system calls, or {"all"} when it takes every one.
+  std::vector<std::string> syscalls;
+
+  bool ok() const { return fault == RuleFault::kNone; }
+};
+
+/// Parses `line` (one line of a rules file, without its line feed) as
+/// auditctl does on the machine named `machine`: backslash escapes, words,
+/// then -w/-p/-a/-F/-S/-k through the library's calls. "arch=b64" and
+/// "arch=b32" resolve from `machine` rather than from uname(), which the
+/// library would ask, so that a rule can be checked for another machine.
+RuleCheck check_rule(std::string_view line, std::string_view machine);
+
+/// The "arch=" word and the system call list of the open rule that loads on
+/// `machine`: "b64" on 64-bit machines and "b32" on 32-bit ones, "openat"
+/// alone where the machine has no open. Empty when the library does not
+/// know the machine, so that no form loads there.
+struct OpenForm {
+  const char* arch;
+  const char* syscalls;
+};
+std::optional<OpenForm> open_form(std::string_view machine);
+
+/// The watch path that auditctl keeps of `path`: trailing slashes removed
+/// from a path longer than two bytes.
+std::string trimmed_watch_path(std::string path);
+
+}  // namespace tovik::audit
