@@ -36,7 +36,9 @@ need_locales() {
 
 test_packages=(python3-pytest libgtest-dev man-db)
 
+# The prefix is the default one, /usr, given all the same for build trees
+# configured when the default was CMake's own.
 configure_and_build() {
-  cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
+  cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)" >/dev/null
 }

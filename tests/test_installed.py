@@ -51,8 +51,8 @@ def cache_value(build, name):
 
 @pytest.fixture(scope="session")
 def stages(tmp_path_factory):
-    """prefix -> staging root: the build tree under test, configured with
-    the default prefix, and a build of the same sources configured with
+    """prefix -> staging root: the build tree under test (prefix /usr, the
+    default; the README's commands are tested with it as it is), and a build of the same sources configured with
     -DCMAKE_INSTALL_PREFIX=/usr/local (with the sanitizers when the build
     under test has them)."""
     usr = tmp_path_factory.mktemp("stage-usr")

@@ -149,7 +149,7 @@ def test_the_build_tree_speaks_its_own_catalogue(world, env):
 
 def test_the_product_binds_the_catalogue_directory_of_its_prefix(world, tmp_path):
     """Without the stand-ins' sitecustomize the build tree's modules bind
-    the domain where the build installs the catalogue (the default prefix
+    the domain where the build installs the catalogue (below the prefix
     /usr), whichever module is loaded first."""
     platform = tmp_path / "platform"
     platform.mkdir()
