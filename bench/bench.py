@@ -161,7 +161,7 @@ class Runner:
 
 
 def launcher(build, *args):
-    return ["/usr/bin/python3", str(build / "tovik-vigil"), *args]
+    return ["/usr/bin/python3", str(build / "bin" / "tovik-vigil"), *args]
 
 
 # What every implementation pays: the interpreter and the standard modules

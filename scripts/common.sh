@@ -19,7 +19,7 @@ need_packages() {
   fi
 }
 
-build_packages=(cmake g++ make python3 python3-dev pybind11-dev libaudit-dev python3-argcomplete less locales gettext)
+build_packages=(cmake g++ make python3 python3-dev pybind11-dev libaudit-dev python3-argcomplete less locales gettext po4a)
 
 # Generates the locales that the language tests need.
 need_locales() {
@@ -34,7 +34,7 @@ need_locales() {
   if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
 }
 
-test_packages=(python3-pytest python3-pytest-xdist libgtest-dev)
+test_packages=(python3-pytest python3-pytest-xdist libgtest-dev man-db)
 
 # pytest runs the tests in worker processes (pytest-xdist): one per core,
 # at most 8, with --dist loadgroup, which keeps the tests of one
@@ -45,7 +45,9 @@ test_workers() {
   echo $((cores < 8 ? cores : 8))
 }
 
+# The prefix is the default one, /usr, given all the same for build trees
+# configured when the default was CMake's own.
 configure_and_build() {
-  cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
+  cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)" >/dev/null
 }

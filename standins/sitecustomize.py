@@ -1,13 +1,51 @@
-"""Points TovikVigil's fixed paths into a demo or test world.
+"""Sets up a demo or test run of the utility.
 
-Loaded by the interpreter at start when this directory is on PYTHONPATH, and
-only acts when ``$TOVIK_WORLD`` is set. The world holds ``event-settings/``,
-``tovik-syslog.conf`` and ``eventsdictionary.json``; ``$TOVIK_ARCH`` replaces
-the machine name. The three paths are given as a pathlib.Path, a str and an
-os.PathLike of our own, since the class must take any of them.
+Loaded by the interpreter at start when this directory is on PYTHONPATH.
+
+When the package tovik_vigil is the one of a build tree (build/python, in
+the directory of CMakeCache.txt), its message catalogue is the one that the
+build compiled into build/locale: the utility binds its domain to where the
+catalogue is installed, and the stand-in of gettext.bindtextdomain below
+turns that one domain to the build tree's catalogues, which exist before
+anything is installed. An installed package keeps its own catalogue.
+
+When ``$TOVIK_WORLD`` names a directory, it points TovikVigil's fixed paths
+into that world. The world holds ``event-settings/``, ``tovik-syslog.conf``
+and ``eventsdictionary.json``; ``$TOVIK_ARCH`` replaces the machine name.
+The three paths are given as a pathlib.Path, a str and an os.PathLike of our
+own, since the class must take any of them.
 """
 import os
 import pathlib
+import sys
+
+
+def _build_tree_locale():
+    """build/locale when the package that will be imported is in a build
+    tree, else None."""
+    for entry in sys.path:
+        entry = os.path.abspath(entry or os.curdir)
+        if os.path.isfile(os.path.join(entry, "tovik_vigil", "__init__.py")):
+            build = os.path.dirname(entry)
+            if os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+                return os.path.join(build, "locale")
+            return None
+    return None
+
+
+_locale = _build_tree_locale()
+if _locale:
+    import gettext
+
+    _bindtextdomain = gettext.bindtextdomain
+
+    def _bind_to_build_tree(domain, localedir=None):
+        if domain == "tovik_vigil" and localedir is not None:
+            localedir = _locale
+        return _bindtextdomain(domain, localedir)
+
+    gettext.bindtextdomain = _bind_to_build_tree
+
 
 _world = os.environ.get("TOVIK_WORLD")
 if _world:

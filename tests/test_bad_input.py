@@ -20,7 +20,7 @@ import textwrap
 
 import pytest
 
-from world import LAUNCHER, PYTHONPATH, RESTARTS, TOP, block, header
+from world import BUILD, LAUNCHER, PYTHONPATH, RESTARTS, TOP, block, header
 
 # Root reads a file whatever its mode; a write-only proc file it cannot.
 UNREADABLE = "/proc/sys/vm/drop_caches"
@@ -287,6 +287,11 @@ NOT_UTF8_ARGUMENTS = [
 ]
 
 
+RUSSIAN_MESSAGES = {"Unknown event ID": "Неизвестный идентификатор события",
+                    "Unknown group ID": "Неизвестный идентификатор группы",
+                    "Not valid UTF-8": "Текст не в кодировке UTF-8"}
+
+
 # Under C and C.UTF-8 standard output takes the bytes as they are; under the
 # other locales its encoder refuses them and the utility writes the bytes
 # itself.
@@ -294,9 +299,13 @@ NOT_UTF8_ARGUMENTS = [
 @pytest.mark.parametrize("args, stdout, changes", NOT_UTF8_ARGUMENTS)
 def test_argument_not_utf8(machine, locale, args, stdout, changes):
     result = machine.run(*args, locale=locale)
-    lang = b"ru" if locale == "ru_RU.UTF-8" else b"en"
+    if locale == "ru_RU.UTF-8":
+        # The messages and the description in Russian, the bytes as given.
+        for key, russian in RUSSIAN_MESSAGES.items():
+            stdout = stdout.replace(key.encode(), russian.encode())
     assert (result.status, result.stdout, result.stderr, result.pager) == (
-        0, stdout.replace(b"{lang}", lang), b"", None), result
+        0, stdout.replace(b"{lang}", b"ru" if locale == "ru_RU.UTF-8" else b"en"), b"",
+        None), result
     assert result.changes == changes
     assert result.restarts == (RESTARTS if changes else [])
 
@@ -861,7 +870,7 @@ def platform_modules(world, sources):
         path = directory / name
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(code)
-    return f"{LAUNCHER.parent / 'python'}:{directory}"
+    return f"{BUILD / 'python'}:{directory}"
 
 
 MANAGER = {"tovik_event_config_manager/__init__.py": "",

@@ -44,8 +44,24 @@ def complete(world, line):
                  [["get_event_ids"]], id="event-prefix"),
     pytest.param("tovik-vigil --event-id user", ["user-login "],
                  [["get_event_ids"]], id="one-event-gets-a-space"),
-    pytest.param("tovik-vigil -E file-opened f", ["file-opened", "firewall-changed"],
+    # IDs already on the line, in this occurrence of the option or an
+    # earlier one, are not offered again; the other list does not count.
+    pytest.param("tovik-vigil -E file-opened f", ["firewall-changed "],
                  [["get_event_ids"]], id="second-event-value"),
+    pytest.param("tovik-vigil -E modifying-file file-opened modifying-",
+                 ["modifying-directory "], [["get_event_ids"]], id="third-event-value"),
+    pytest.param("tovik-vigil -E user-login -G files -E modifying-",
+                 ["modifying-file", "modifying-directory"],
+                 [["get_event_ids"]], id="repeated-option-other-list"),
+    pytest.param("tovik-vigil --event-id file-opened -E modifying-file -E ",
+                 ["modifying-directory", "user-login", "firewall-changed"],
+                 [["get_event_ids"]], id="repeated-option"),
+    pytest.param("tovik-vigil -E file-opened file-opened", [], [["get_event_ids"]],
+                 id="given-event-in-full"),
+    pytest.param("tovik-vigil -G files a", ["accounts "], [["get_group_ids"]],
+                 id="second-group-value"),
+    pytest.param("tovik-vigil -G accounts -E file-opened --group-id ", ["files "],
+                 [["get_group_ids"]], id="repeated-group-option"),
     pytest.param("tovik-vigil -E nothing-like-it", [], [["get_event_ids"]], id="no-event"),
     pytest.param("tovik-vigil -G ", ["files", "accounts"], [["get_group_ids"]], id="every-group"),
     pytest.param("tovik-vigil -E file-opened --group-id a", ["accounts "],
@@ -57,6 +73,7 @@ def complete(world, line):
     pytest.param("tovik-vigil --facility s", ["syslog", "security", "solaris-cron"], [],
                  id="facility-s"),
     pytest.param("tovik-vigil --e", ["--event-id", "--enable", "--export"], [], id="options"),
+    pytest.param("tovik-vigil --v", ["--version "], [], id="version-option"),
 ])
 def test_candidates(registered, line, candidates, registry_calls):
     got, result = complete(registered, line)
@@ -86,7 +103,7 @@ def test_bash_completion_file(registered):
     registered.save_registry()
     script = BUILD / "bash-completion" / "tovik-vigil"
     env = registered.env()
-    env["PATH"] = f"{BUILD}:{env['PATH']}"
+    env["PATH"] = f"{BUILD / 'bin'}:{env['PATH']}"
     shell = """
         source "$1"
         complete -p tovik-vigil

@@ -1,5 +1,6 @@
-"""The command-line entry: help, the superuser refusal, usage errors, the
-option cross-checks, and which operations a command line runs, in order."""
+"""The command-line entry: help, the version, the superuser refusal, usage
+errors, the option cross-checks, and which operations a command line runs,
+in order."""
 import fcntl
 import json
 import os
@@ -38,7 +39,7 @@ def world(world):
 # The help as a user sees it, 80 columns wide (no terminal: argparse's
 # default width).
 HELP = """\
-usage: tovik-vigil [-h] [-E EVENT_ID [EVENT_ID ...]]
+usage: tovik-vigil [-h] [-V] [-E EVENT_ID [EVENT_ID ...]]
                    [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
                    [--properties SECTION PARAMETER VALUE]
                    [--priority PRIORITY] [--facility FACILITY] [--import FILE]
@@ -51,6 +52,7 @@ the configuration.
 
 options:
   -h, --help            show this help message and exit
+  -V, --version         show the version and exit
   -E EVENT_ID [EVENT_ID ...], --event-id EVENT_ID [EVENT_ID ...]
                         events to show or change, for example: -E file-opened
                         modifying-file; may be repeated
@@ -105,10 +107,29 @@ def assert_usage_error(result, message=None):
     ["--help", "-E", "file-opened", "-G", "files"],
     ["-h", "--import", "a.json", "--export", "b.json"],
     ["-G", "files", "--properties", "", "p", "1", "-h"],
+    ["-V", "-h"],
+    ["--version", "--help"],
 ], ids=" ".join)
 def test_help_for_anyone_before_every_check(world, args, user):
     result = world.run(*args, user=user)
     assert (result.status, result.out, result.stderr) == (0, HELP, b"")
+    assert (result.calls, result.pager, result.restarts) == ([], None, [])
+
+
+@pytest.mark.parametrize("user", ANYONE)
+@pytest.mark.parametrize("args", [
+    ["-V"],
+    ["--version"],
+    ["-V", "--enable", "--disable"],
+    ["--version", "-E", "file-opened", "-G", "files"],
+    ["-V", "--import", "a.json", "--export", "b.json"],
+    ["-G", "files", "--properties", "", "p", "1", "-V"],
+    ["-E", "file-opened", "--enable", "--version"],
+    ["-G", "files", "-V"],
+], ids=" ".join)
+def test_version_for_anyone_before_every_check(world, args, user):
+    result = world.run(*args, user=user)
+    assert (result.status, result.stdout, result.stderr) == (0, b"tovik-vigil 1.0.0\n", b"")
     assert (result.calls, result.pager, result.restarts) == ([], None, [])
 
 
@@ -140,7 +161,7 @@ def test_help_names_every_option_with_an_example(world):
             entries[name] = [text]
         else:
             entries[name].append(line)
-    assert list(entries) == ["-h, --help", *OPTION_EXAMPLES]
+    assert list(entries) == ["-h, --help", "-V, --version", *OPTION_EXAMPLES]
     for name, example in OPTION_EXAMPLES.items():
         text = " ".join(" ".join(entries[name]).split())
         assert f", for example: {example}" in text, name
@@ -157,6 +178,8 @@ def test_help_names_every_option_with_an_example(world):
     ["--import"],
     ["-h", "--bogus"],
     ["-E", "-h"],
+    ["-V", "--bogus"],
+    ["--version=1"],
 ], ids=" ".join)
 def test_unparsable_command_line_is_a_usage_error_for_anyone(world, args, user):
     assert_usage_error(world.run(*args, user=user))

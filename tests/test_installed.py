@@ -1,82 +1,133 @@
 """What users install is what is tested: `cmake --install` into a staging
-root, then the staged launcher runs against the test stand-ins."""
+root, for the default prefix /usr and for /usr/local, then the staged files
+are laid over the prefix in a mount namespace of the run's own, so that the
+launcher, the interpreter's module path and the catalogue directory that
+the modules bind are the ones of a real installation. Only the platform's
+registry is replaced, by the stand-ins."""
 import os
+import re
 import subprocess
+import sys
 import sysconfig
 
 import pytest
 
 from world import BUILD, RESTARTS, TOP, block, header
 
-# One staging root for the file: its tests run in one pytest-xdist worker
-# (cmake --install also rewrites the build tree's install_manifest.txt).
+# The staging roots are shared by the file's tests: they run in one
+# pytest-xdist worker (cmake --install also rewrites the build tree's
+# install_manifest.txt).
 pytestmark = pytest.mark.xdist_group("installed")
 
-SITE = "usr/lib/python3/dist-packages/tovik_vigil"
 EXT = sysconfig.get_config_var("EXT_SUFFIX")
+PY = f"python{sys.version_info[0]}.{sys.version_info[1]}"
 
-INSTALLED = sorted([
-    f"{SITE}/__init__.py", f"{SITE}/__main__.py", f"{SITE}/arg_parser.py",
-    f"{SITE}/main{EXT}", f"{SITE}/missing_platform.py", f"{SITE}/vigil{EXT}",
-    "usr/bin/tovik-vigil",
-    "usr/share/bash-completion/completions/tovik-vigil",
-    "usr/share/locale/ru/LC_MESSAGES/tovik_vigil.mo",
-    "usr/share/man/man8/tovik-vigil.8",
-])
+# Below /usr the package goes where Debian keeps the distribution's
+# packages; below /usr/local where its interpreter looks for local ones.
+PACKAGE_DIRS = {"/usr": "usr/lib/python3/dist-packages",
+                "/usr/local": f"usr/local/lib/{PY}/dist-packages"}
+
+
+def installed_files(prefix):
+    site = f"{PACKAGE_DIRS[prefix]}/tovik_vigil"
+    top = prefix.lstrip("/")
+    return sorted([
+        f"{site}/__init__.py", f"{site}/__main__.py", f"{site}/arg_parser.py",
+        f"{site}/main{EXT}", f"{site}/missing_platform.py", f"{site}/vigil{EXT}",
+        f"{top}/bin/tovik-vigil",
+        f"{top}/share/bash-completion/completions/tovik-vigil",
+        f"{top}/share/locale/ru/LC_MESSAGES/tovik_vigil.mo",
+        f"{top}/share/man/man8/tovik-vigil.8",
+        f"{top}/share/man/ru/man8/tovik-vigil.8",
+    ])
+
+
+def install(build, root, *args):
+    return subprocess.run(["cmake", "--install", str(build), *args],
+                          env={**os.environ, "DESTDIR": str(root)},
+                          capture_output=True, text=True, timeout=120)
+
+
+def cache_value(build, name):
+    match = re.search(rf"^{name}:\w+=(.*)$",
+                      (build / "CMakeCache.txt").read_text(encoding="utf-8"), re.M)
+    return match.group(1) if match else ""
 
 
 @pytest.fixture(scope="session")
-def stage(tmp_path_factory):
-    """The staging root of `cmake --install` with the prefix /usr."""
-    root = tmp_path_factory.mktemp("stage")
-    proc = subprocess.run(["cmake", "--install", str(BUILD), "--prefix", "/usr"],
-                          env={**os.environ, "DESTDIR": str(root)},
-                          capture_output=True, text=True, timeout=120)
+def stages(tmp_path_factory):
+    """prefix -> staging root: the build tree under test (prefix /usr, the
+    default; the README's commands are tested with it as it is), and a build of the same sources configured with
+    -DCMAKE_INSTALL_PREFIX=/usr/local (with the sanitizers when the build
+    under test has them)."""
+    usr = tmp_path_factory.mktemp("stage-usr")
+    proc = install(BUILD, usr)
     assert proc.returncode == 0, proc.stderr
-    return root
+
+    local_build = tmp_path_factory.mktemp("build-local")
+    configure = ["cmake", "-S", str(TOP), "-B", str(local_build),
+                 "-DPython_EXECUTABLE=/usr/bin/python3", "-DCMAKE_INSTALL_PREFIX=/usr/local",
+                 "-DTOVIK_VIGIL_TESTS=OFF",
+                 f"-DTOVIK_VIGIL_SANITIZE={cache_value(BUILD, 'TOVIK_VIGIL_SANITIZE') or 'OFF'}",
+                 f"-DCMAKE_BUILD_TYPE={cache_value(BUILD, 'CMAKE_BUILD_TYPE')}"]
+    for command in (configure, ["cmake", "--build", str(local_build), f"-j{os.cpu_count()}"]):
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=600)
+        assert proc.returncode == 0, proc.stdout + proc.stderr
+    local = tmp_path_factory.mktemp("stage-local")
+    proc = install(local_build, local)
+    assert proc.returncode == 0, proc.stderr
+    return {"/usr": usr, "/usr/local": local}
 
 
-def staged_path(stage):
-    """The module path of a staged run: the staged package and the
-    stand-ins, and nothing of the build tree."""
-    return f"{stage / 'usr/lib/python3/dist-packages'}:{TOP / 'standins'}"
+PREFIXES = ["/usr", "/usr/local"]
 
 
-def run_staged(world, stage, *args, **kwargs):
-    return world.run(*args, launcher=stage / "usr/bin/tovik-vigil",
-                     env={"PYTHONPATH": staged_path(stage)}, **kwargs)
+def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, **env):
+    """Runs PREFIX/bin/tovik-vigil with the staged PREFIX laid over the
+    machine's (an overlay, read-only, in a mount namespace that ends with
+    the process), as root or as the uid `user`; the module path has the
+    stand-ins and nothing else of ours."""
+    as_user = [] if user is None else [
+        "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+    overlay = ('mount -t overlay overlay -o "lowerdir=$0$1:$1" "$1" && shift &&'
+               ' exec "$@"')
+    return world.run("--mount", "--propagation", "private", "sh", "-c", overlay,
+                     str(stage), prefix, *as_user, f"{prefix}/bin/tovik-vigil", *args,
+                     launcher="/usr/bin/unshare", locale=locale,
+                     env={"PYTHONPATH": str(TOP / "standins"), **env})
 
 
-def run_in_russian(world, stage, *args, locale="ru_RU.UTF-8", pythonpath=None, **extra_env):
-    """Runs the staged launcher under LC_ALL=ru_RU.UTF-8 (or `locale`) in a
-    mount namespace of its own, in which the staged share/locale is bound
-    over /usr/share/locale: the utility reads the installed catalogue at its
-    fixed domain directory, and the mount ends with the process."""
-    bind = 'mount --bind "$0" /usr/share/locale && exec "$@"'
-    return world.run("--mount", "--propagation", "private", "sh", "-c", bind,
-                     str(stage / "usr/share/locale"), str(stage / "usr/bin/tovik-vigil"),
-                     *args, launcher="/usr/bin/unshare", locale=locale,
-                     env={"PYTHONPATH": pythonpath or staged_path(stage)}, **extra_env)
-
-
-def locale_mounts():
+def our_mounts():
     with open("/proc/self/mountinfo", encoding="utf-8") as mounts:
-        return [line for line in mounts if line.split()[4] == "/usr/share/locale"]
+        return [line for line in mounts if line.split()[4] in PREFIXES]
 
 
-def test_installed_files(stage):
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_installed_files(stages, prefix):
+    stage = stages[prefix]
     files = sorted(str(p.relative_to(stage)) for p in stage.rglob("*") if not p.is_dir())
-    assert files == INSTALLED
-    assert os.access(stage / "usr/bin/tovik-vigil", os.X_OK)
+    assert files == installed_files(prefix)
+    assert os.access(stage / prefix.lstrip("/") / "bin/tovik-vigil", os.X_OK)
 
 
-def test_staged_launcher_lists_all_groups(world, stage):
+def test_install_below_another_prefix_than_configured_is_refused(tmp_path):
+    """The modules carry the catalogue directory of the configured prefix,
+    so the build refuses to install below another one."""
+    proc = install(BUILD, tmp_path, "--prefix", "/opt/tovik")
+    assert proc.returncode != 0
+    assert ("This build is configured for the prefix /usr, not /opt/tovik: configure it "
+            "with -DCMAKE_INSTALL_PREFIX=/opt/tovik instead.") in " ".join(proc.stderr.split())
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_installed_launcher_lists_all_groups(world, stages, prefix):
     (world.group("files", en="Files").group("accounts", en="Accounts")
      .event("files", "modifying-file", en="File modified")
      .event("files", "file-opened", en="File opened")
      .event("accounts", "user-login", en="Login"))
     world.current({"file-opened": {"enabled": "0"}})
-    result = run_staged(world, stage)
+    result = run_installed(world, stages[prefix], prefix)
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
     assert result.page == "\n".join([
         header("Accounts", "accounts"),
@@ -86,20 +137,28 @@ def test_staged_launcher_lists_all_groups(world, stage):
                ("modifying-file", "1", "File modified")]) + "\n",
     ])
     assert result.restarts == []
+    assert our_mounts() == []
 
 
-def test_staged_launcher_answers_help_and_reports_unknown_ids(world, stage):
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_installed_launcher_answers_help_and_version_and_reports_unknown_ids(world, stages,
+                                                                           prefix):
     world.group("files").event("files", "file-opened")
-    helped = run_staged(world, stage, "--help")
+    helped = run_installed(world, stages[prefix], prefix, "--help")
     assert helped.status == 0, helped
-    assert helped.out.startswith("usage: tovik-vigil [-h] [-E EVENT_ID [EVENT_ID ...]]")
-    unknown = run_staged(world, stage, "-E", "no-such-event")
+    assert helped.out.startswith("usage: tovik-vigil [-h] [-V] [-E EVENT_ID [EVENT_ID ...]]")
+    for user in (None, 65534):
+        version = run_installed(world, stages[prefix], prefix, "--version", user=user)
+        assert (version.status, version.out, version.stderr) == (
+            0, "tovik-vigil 1.0.0\n", b""), version
+    unknown = run_installed(world, stages[prefix], prefix, "-E", "no-such-event")
     assert (unknown.status, unknown.out) == (0, "Unknown event ID: no-such-event\n"), unknown
 
 
-USAGE = "использование: tovik-vigil [-h] [-E EVENT_ID [EVENT_ID ...]]"
+USAGE = "использование: tovik-vigil [-h] [-V] [-E EVENT_ID [EVENT_ID ...]]"
 
 
+@pytest.mark.parametrize("prefix", PREFIXES)
 @pytest.mark.parametrize("args, status, stdout, stderr_end", [
     pytest.param(["-E", "no-such-event"], 0,
                  "Неизвестный идентификатор события: no-such-event\n", None, id="report"),
@@ -114,22 +173,22 @@ USAGE = "использование: tovik-vigil [-h] [-E EVENT_ID [EVENT_ID ...
                  "tovik-vigil: ошибка: аргумент --properties: ожидалось 3 аргумента\n",
                  id="argparse-plural"),
 ])
-def test_russian_messages_from_the_installed_catalogue(world, stage, args, status, stdout,
-                                                      stderr_end):
+def test_russian_messages_from_the_installed_catalogue(world, stages, prefix, args, status,
+                                                      stdout, stderr_end):
     world.group("files").event("files", "file-opened")
-    result = run_in_russian(world, stage, *args)
+    result = run_installed(world, stages[prefix], prefix, *args, locale="ru_RU.UTF-8")
     assert (result.status, result.out) == (status, stdout), result
     if stderr_end is None:
         assert result.stderr == b""
     else:
         assert result.err.startswith(USAGE) and result.err.endswith(stderr_end), result
-    assert locale_mounts() == []
 
 
-def test_russian_reason_of_libaudit_from_the_installed_catalogue(world, stage):
+def test_russian_reason_of_libaudit_from_the_installed_catalogue(world, stages):
     world.group("files").event("files", "file-opened")
-    result = run_in_russian(world, stage, "-E", "file-opened", "--properties", "", "paths",
-                            '"/etc/passwd"', TOVIK_ARCH="riscv64")
+    result = run_installed(world, stages["/usr"], "/usr", "-E", "file-opened", "--properties",
+                           "", "paths", '"/etc/passwd"', locale="ru_RU.UTF-8",
+                           TOVIK_ARCH="riscv64")
     assert (result.status, result.stderr) == (0, b""), result
     assert result.out == ('Недопустимое значение VALUE: "/etc/passwd" '
                           "(libaudit не знает машину 'riscv64')\n")
@@ -137,7 +196,7 @@ def test_russian_reason_of_libaudit_from_the_installed_catalogue(world, stage):
 
 
 HELP_RU = """\
-использование: tovik-vigil [-h] [-E EVENT_ID [EVENT_ID ...]]
+использование: tovik-vigil [-h] [-V] [-E EVENT_ID [EVENT_ID ...]]
                            [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
                            [--properties SECTION PARAMETER VALUE]
                            [--priority PRIORITY] [--facility FACILITY]
@@ -150,6 +209,7 @@ HELP_RU = """\
 
 параметры:
   -h, --help            показать эту справку и выйти
+  -V, --version         показать версию и выйти
   -E EVENT_ID [EVENT_ID ...], --event-id EVENT_ID [EVENT_ID ...]
                         события для просмотра или изменения, например: -E
                         file-opened modifying-file; можно указывать несколько
@@ -188,36 +248,51 @@ HELP_RU = """\
 """
 
 
-def test_russian_help_from_the_installed_catalogue(world, stage):
-    result = run_in_russian(world, stage, "--help")
+def test_russian_help_from_the_installed_catalogue(world, stages):
+    result = run_installed(world, stages["/usr"], "/usr", "--help", locale="ru_RU.UTF-8")
     assert (result.status, result.out, result.stderr) == (0, HELP_RU, b""), result
     assert result.out.startswith(USAGE)
 
 
-def test_russian_report_of_a_missing_platform_module(world, stage):
+def test_russian_report_of_a_missing_platform_module(world, stages):
     # No stand-ins on the module path: the registry and the manager are
     # missing, and the launcher says so in the catalogue's words.
-    result = run_in_russian(world, stage, "--help",
-                            pythonpath=str(stage / "usr/lib/python3/dist-packages"))
+    result = run_installed(world, stages["/usr"], "/usr", "--help", locale="ru_RU.UTF-8",
+                           PYTHONPATH="")
     assert (result.status, result.stdout) == (1, b""), result
     assert result.err == ("Модуль tovik_event_config_manager.config_manager не найден: "
                           "он входит в пакет syslog-ng-mod-tovik.\n")
-    assert locale_mounts() == []
+    assert our_mounts() == []
 
 
-def test_russian_restart_failure(world, stage):
+def test_russian_restart_failure(world, stages):
     world.group("files").event("files", "file-opened")
-    result = run_in_russian(world, stage, "-E", "file-opened", "--disable",
-                            FAKE_SYSTEMCTL_STATUS="3")
+    result = run_installed(world, stages["/usr"], "/usr", "-E", "file-opened", "--disable",
+                           locale="ru_RU.UTF-8", FAKE_SYSTEMCTL_STATUS="3")
     assert result.status == 1, result
     assert result.err == "".join(f"Не удалось перезапустить: {c} (exit status 3)\n"
                                  for c in RESTARTS)
 
 
-def test_russian_help_under_a_latin1_locale(world, stage, locpath):
+def test_russian_help_under_a_latin1_locale(world, stages, locpath):
     # Russian messages, a charset without Cyrillic: argparse's own output is
     # escaped, never an error.
-    result = run_in_russian(world, stage, "--help", locale="en_US.ISO-8859-1",
-                            LANGUAGE="ru", LOCPATH=locpath)
+    result = run_installed(world, stages["/usr"], "/usr", "--help", locale="en_US.ISO-8859-1",
+                           LANGUAGE="ru", LOCPATH=locpath)
     assert (result.status, result.stderr) == (0, b""), result
     assert result.stdout.startswith(USAGE.encode("latin-1", "backslashreplace"))
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+@pytest.mark.parametrize("lang, heading", [("C.UTF-8", "NAME"), ("ru_RU.UTF-8", "ИМЯ")])
+def test_man_finds_the_installed_page_of_the_language(stages, prefix, lang, heading):
+    """`man 8 tovik-vigil` in the installed layout: the Russian page under a
+    Russian locale, the English one otherwise."""
+    show = 'mount -t overlay overlay -o "lowerdir=$0$1:$1" "$1" && exec man 8 tovik-vigil'
+    proc = subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c", show,
+         str(stages[prefix]), prefix],
+        env={"PATH": "/usr/bin:/bin", "LANG": lang, "MANPAGER": "cat", "MANWIDTH": "80"},
+        capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, ""), proc
+    assert proc.stdout.splitlines()[2] == heading

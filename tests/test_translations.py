@@ -1,8 +1,11 @@
-"""The Russian catalogue covers every key of the sources.
+"""The Russian catalogues cover every key of the sources and of the manual
+page.
 
 The keys are extracted afresh with scripts/update-po (the same xgettext
-runs that make po/tovik_vigil.pot), so a message added to the C++ or Python
-sources fails here until po/ru.po translates it."""
+runs that make po/tovik_vigil.pot) and with po4a from man/tovik-vigil.8, so
+a message added to the C++ or Python sources fails here until po/ru.po
+translates it, and a paragraph added to the manual page until
+po/man/ru.po does."""
 import ast
 import re
 import subprocess
@@ -10,9 +13,10 @@ from collections import namedtuple
 
 import pytest
 
-from world import TOP
+from world import BUILD, TOP
 
 RU = TOP / "po" / "ru.po"
+MAN_RU = TOP / "po" / "man" / "ru.po"
 
 Entry = namedtuple("Entry", "msgid plural msgstrs flags")
 
@@ -68,6 +72,29 @@ def template(tmp_path_factory):
     return pot
 
 
+@pytest.fixture(scope="module")
+def man_template(tmp_path_factory):
+    """The keys of the manual page as it is now, extracted by po4a with the
+    options of po/man/po4a.cfg into a directory of the test's own."""
+    work = tmp_path_factory.mktemp("man-po")
+    config = (TOP / "po/man/po4a.cfg").read_text(encoding="utf-8")
+    config = re.sub(r"^\[po4a_paths\] .*$", f"[po4a_paths] {work}/man.pot $lang:{work}/$lang.po",
+                    config, flags=re.M)
+    config = re.sub(r"^\[type: man\] (\S+) .*$", rf"[type: man] {TOP}/\1 $lang:{work}/$lang.8",
+                    config, flags=re.M)
+    (work / "po4a.cfg").write_text(config, encoding="utf-8")
+    proc = subprocess.run(["po4a", "--no-translations", str(work / "po4a.cfg")],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    return work / "man.pot"
+
+
+def test_every_paragraph_of_the_manual_page_is_translated(man_template):
+    keys = {e.msgid for e in entries(man_template)}
+    assert {"SEE ALSO", "B<-V>, B<--version>"} <= keys
+    assert problems(MAN_RU, man_template) == []
+
+
 def test_every_key_of_the_sources_is_translated(template):
     keys = {e.msgid for e in entries(template)}
     # The extraction reaches the C++ entry, the administration module and
@@ -77,8 +104,9 @@ def test_every_key_of_the_sources_is_translated(template):
     assert problems(RU, template) == []
 
 
-def test_the_catalogue_passes_msgfmt_check(tmp_path):
-    proc = subprocess.run(["msgfmt", "--check", "-o", str(tmp_path / "ru.mo"), str(RU)],
+@pytest.mark.parametrize("catalogue", [RU, MAN_RU], ids=["messages", "manual"])
+def test_the_catalogue_passes_msgfmt_check(tmp_path, catalogue):
+    proc = subprocess.run(["msgfmt", "--check", "-o", str(tmp_path / "ru.mo"), str(catalogue)],
                           capture_output=True, text=True, timeout=60)
     assert (proc.returncode, proc.stderr) == (0, "")
 
@@ -97,3 +125,40 @@ def test_a_faulty_catalogue_is_caught(template, tmp_path, key, fault, edit):
     faulty = tmp_path / "ru.po"
     faulty.write_text(edit(RU.read_text(encoding="utf-8")), encoding="utf-8")
     assert problems(faulty, template) == [(key, fault)]
+
+
+def test_a_faulty_manual_catalogue_is_caught(man_template, tmp_path):
+    faulty = tmp_path / "ru.po"
+    faulty.write_text(re.sub(r'(msgid "SEE ALSO"\nmsgstr )".*"', r'\1""',
+                             MAN_RU.read_text(encoding="utf-8")), encoding="utf-8")
+    assert problems(faulty, man_template) == [("SEE ALSO", "untranslated")]
+
+
+@pytest.mark.parametrize("env", [
+    {"locale": "ru_RU.UTF-8"},
+    {"locale": "en_US.UTF-8", "LANGUAGE": "ru"},
+], ids=["LC_ALL=ru_RU", "LANGUAGE=ru"])
+def test_the_build_tree_speaks_its_own_catalogue(world, env):
+    """Runs from the build tree, as the demo and the tests make them, take
+    the messages from the catalogue that the build compiled, before
+    anything is installed."""
+    world.group("files").event("files", "file-opened")
+    result = world.run("-E", "nosuch", **env)
+    assert (result.status, result.out) == (0, "Неизвестный идентификатор события: nosuch\n")
+
+
+def test_the_product_binds_the_catalogue_directory_of_its_prefix(world, tmp_path):
+    """Without the stand-ins' sitecustomize the build tree's modules bind
+    the domain where the build installs the catalogue (below the prefix
+    /usr), whichever module is loaded first."""
+    platform = tmp_path / "platform"
+    platform.mkdir()
+    for name in ("tovik_events.py", "tovik_event_config_manager"):
+        (platform / name).symlink_to(TOP / "standins" / name)
+    for module in ("tovik_vigil.vigil", "tovik_vigil.main"):
+        result = world.python(f"""
+            import gettext
+            import {module}
+            print(gettext.bindtextdomain("tovik_vigil"), gettext.textdomain())
+        """, PYTHONPATH=f"{BUILD / 'python'}:{platform}", TOVIK_WORLD="")
+        assert (result.status, result.out) == (0, "/usr/share/locale tovik_vigil\n"), result

@@ -14,7 +14,7 @@ import textwrap
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(os.environ.get("TOVIK_VIGIL_BUILD", TOP / "build")).resolve()
-LAUNCHER = BUILD / "tovik-vigil"
+LAUNCHER = BUILD / "bin" / "tovik-vigil"
 PYTHONPATH = f"{BUILD / 'python'}:{TOP / 'standins'}"
 
 GREY = "\x1b[90m"

@@ -1,15 +1,17 @@
 """The command-line parser of tovik-vigil.
 
-argparse, because argcomplete completes argparse parsers. Help is an ordinary
-flag: the entry point answers it itself, before the superuser check. The
-completers: event and group IDs from the registry, syslog-ng's priority and
-facility names, and file names for --import and --export.
+argparse, because argcomplete completes argparse parsers. Help and the
+version are ordinary flags: the entry point answers them itself, before the
+superuser check. The completers: event and group IDs from the registry (less
+those already on the command line), syslog-ng's priority and facility names,
+and file names for --import and --export.
 """
 import argparse
 import gettext
 import os
 import sys
 
+import argcomplete
 from argcomplete.completers import ChoicesCompleter, FilesCompleter
 
 DOMAIN = "tovik_vigil"
@@ -65,14 +67,24 @@ ARGPARSE_TEXTS = (
 )
 
 
-def _registry_completer(query):
-    """A completer with the IDs that the registry operation `query` lists.
+# While it parses the line before the cursor, argcomplete runs only the
+# actions that it knows to be free of side effects; the IDs that -E and -G
+# (action "extend") already hold reach the completers only when it runs that
+# one too.
+if argparse._ExtendAction not in argcomplete.safe_actions:
+    argcomplete.safe_actions += (argparse._ExtendAction,)
+
+
+def _registry_completer(query, dest):
+    """A completer with the IDs that the registry operation `query` lists,
+    less those that the option `dest` already holds on the command line.
     The registry is imported and asked only when a completion needs it."""
 
-    def complete(**kwargs):
+    def complete(parsed_args=None, **kwargs):
         import tovik_events
 
-        return list(getattr(tovik_events, query)())
+        given = set(getattr(parsed_args, dest, None) or ())
+        return [i for i in getattr(tovik_events, query)() if i not in given]
 
     return complete
 
@@ -139,17 +151,21 @@ def create_argument_parser():
         help=_("show this help message and exit"),
     )
     parser.add_argument(
+        "-V", "--version", action="store_true", dest="version",
+        help=_("show the version and exit"),
+    )
+    parser.add_argument(
         "-E", "--event-id", nargs="+", action="extend", dest="event_id",
         metavar="EVENT_ID",
         help=_("events to show or change, for example: -E file-opened "
                "modifying-file; may be repeated"),
-    ).completer = _registry_completer("get_event_ids")
+    ).completer = _registry_completer("get_event_ids", "event_id")
     parser.add_argument(
         "-G", "--group-id", nargs="+", action="extend", dest="group_id",
         metavar="GROUP_ID",
         help=_("groups to show or change, for example: -G files; "
                "may be repeated"),
-    ).completer = _registry_completer("get_group_ids")
+    ).completer = _registry_completer("get_group_ids", "group_id")
     parser.add_argument(
         "--enable", action="store_true",
         help=_("enable the given events and every event of the given groups, "

@@ -1,6 +1,6 @@
-// tovik_vigil.main: the command-line entry. It answers completion and help,
-// refuses anyone but the superuser, cross-checks the options, and drives the
-// one TovikVigil object of the run.
+// tovik_vigil.main: the command-line entry. It answers completion, help and
+// the version, refuses anyone but the superuser, cross-checks the options,
+// and drives the one TovikVigil object of the run.
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -72,6 +72,10 @@ void run() {
 
   if (given(args.attr("help"))) {
     parser.attr("print_help")();
+    exit_with(0);
+  }
+  if (given(args.attr("version"))) {
+    print_line(py::str("tovik-vigil " TOVIK_VIGIL_VERSION));
     exit_with(0);
   }
   if (py::module_::import("os").attr("geteuid")().cast<long>() != 0) {
@@ -176,8 +180,9 @@ PYBIND11_MODULE(main, m) {
       py::module_::import("tovik_vigil.arg_parser")
           .attr("create_argument_parser");
 
+  // TOVIK_VIGIL_LOCALEDIR: where the build installs the catalogues.
   py::module_ gettext = py::module_::import("gettext");
-  gettext.attr("bindtextdomain")("tovik_vigil", "/usr/share/locale");
+  gettext.attr("bindtextdomain")("tovik_vigil", TOVIK_VIGIL_LOCALEDIR);
   gettext.attr("textdomain")("tovik_vigil");
   m.attr("_") = gettext.attr("gettext");
 

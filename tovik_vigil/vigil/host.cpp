@@ -162,7 +162,8 @@ void bind_services(py::module_& module) {
           .attr("TovikConfigManager");
   module.attr("tovik_events") = py::module_::import("tovik_events");
 
-  gettext.attr("bindtextdomain")("tovik_vigil", "/usr/share/locale");
+  // TOVIK_VIGIL_LOCALEDIR: where the build installs the catalogues.
+  gettext.attr("bindtextdomain")("tovik_vigil", TOVIK_VIGIL_LOCALEDIR);
   gettext.attr("textdomain")("tovik_vigil");
   services = s;
   set_up_standard_output();

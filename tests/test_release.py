@@ -1,0 +1,167 @@
+"""What an administrator meets first: the README's commands, run as written
+in a fresh copy of the tree; one version; the licence; a build without
+GoogleTest."""
+import os
+import pathlib
+import re
+import subprocess
+
+import pytest
+
+from world import TOP
+
+README = TOP / "README.md"
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def section(title):
+    """The text of the README section `title`, up to the next heading."""
+    text = README.read_text(encoding="utf-8")
+    match = re.search(rf"^#+ {re.escape(title)}\n(.*?)(?=^#)", text + "\n#", re.M | re.S)
+    assert match, f"no section {title!r} in the README"
+    return match.group(1)
+
+
+def commands(title):
+    """The lines of the code blocks of a section."""
+    return [line[4:] for line in section(title).splitlines() if line.startswith("    ")]
+
+
+def shown_after(command):
+    """The output that the README shows after `command` in its operations,
+    up to the next command or the end of the block."""
+    lines = commands("Operations")
+    start = lines.index(command) + 1
+    shown = []
+    for line in lines[start:]:
+        if line.startswith("tovik-vigil"):
+            break
+        shown.append(line)
+    return shown
+
+
+def package_list(name):
+    proc = subprocess.run(["bash", "-c", f'source scripts/common.sh; echo "${{{name}[@]}}"'],
+                          cwd=TOP, capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout.split()
+
+
+def test_readme_lists_the_packages_that_the_scripts_install():
+    installs = [c.split()[2:] for c in commands("Build from the tree")
+                if c.startswith("apt install ")]
+    assert installs == [package_list("build_packages"), package_list("test_packages")]
+
+
+@pytest.fixture(scope="module")
+def fresh_tree(tmp_path_factory):
+    """A copy of the files that git tracks or would add, as a clone of the
+    tree would hold them, without build/."""
+    tree = tmp_path_factory.mktemp("clone") / "tovik-vigil"
+    tree.mkdir()
+    files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                           cwd=TOP, capture_output=True, check=True, timeout=60).stdout
+    present = [f for f in files.split(b"\0") if f and (TOP / os.fsdecode(f)).exists()]
+    packed = subprocess.run(["tar", "--null", "-T", "-", "-cf", "-"], cwd=TOP,
+                            input=b"\0".join(present), capture_output=True, check=True,
+                            timeout=60).stdout
+    subprocess.run(["tar", "-xf", "-"], cwd=tree, input=packed, check=True, timeout=60)
+    return tree
+
+
+def test_readme_commands_work_as_written(fresh_tree, tmp_path):
+    """Build, try from the build tree (completion and Russian included),
+    install into a staging root, run the installed utility on the sample
+    data with the staged /usr laid over the machine's, and the demo."""
+    stage = tmp_path / "stage"
+    try_lines = commands("Try it from the build tree")
+    demo_lines = [c for c in commands("Try it") if c.startswith(("scripts/demo", "LANG="))]
+    install_lines = [c for c in commands("Install") if c.startswith("cmake --install")]
+    script = "\n".join([
+        "set -e",
+        *[c for c in commands("Build from the tree") if not c.startswith("apt ")],
+        *try_lines,
+        "echo @@completion",
+        'COMP_LINE="tovik-vigil -E login-"; COMP_POINT=${#COMP_LINE}',
+        "_python_argcomplete tovik-vigil",
+        "printf '[%s]\\n' \"${COMPREPLY[@]}\"",
+        "echo @@russian",
+        "LANG=ru_RU.UTF-8 tovik-vigil -E nosuch",
+        "echo @@install",
+        *[f"DESTDIR={stage} {c}" for c in install_lines],
+        "echo @@installed",
+        f'mount -t overlay overlay -o "lowerdir={stage}/usr:/usr" /usr',
+        *commands("Run the installed utility on the sample data"),
+        "echo @@demo",
+        *demo_lines,
+    ])
+    proc = subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "bash", "-c", script],
+        cwd=fresh_tree, capture_output=True, text=True, timeout=600,
+        env={"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "LANG": "C.UTF-8",
+             "CMAKE_BUILD_PARALLEL_LEVEL": str(os.cpu_count())})
+    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
+    out = dict(part.split("\n", 1) for part in ANSI.sub("", proc.stdout).split("@@")[1:])
+    before = ANSI.sub("", proc.stdout).split("@@")[0]
+
+    assert try_lines[-2:] == ["tovik-vigil --version", "tovik-vigil -G accounts"]
+    listing = "\n".join(shown_after("tovik-vigil -G accounts")) + "\n"
+    assert before.endswith("tovik-vigil 1.0.0\n" + listing)
+    assert out["completion"] == "[login-failed ]\n"
+    assert out["russian"] == "Неизвестный идентификатор события: nosuch\n"
+    assert (stage / "usr/bin/tovik-vigil").exists()
+    assert out["installed"] == listing
+    assert demo_lines[-1] == "LANG=ru_RU.UTF-8 scripts/demo -E nosuch"
+    assert out["demo"].endswith("\nНеизвестный идентификатор события: nosuch\n")
+
+
+def project_version():
+    text = (TOP / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"^project\(tovik-vigil VERSION (\S+) ", text, re.M).group(1)
+
+
+def test_one_version_everywhere(world):
+    version = project_version()
+    assert version == "1.0.0"
+    changelog = (TOP / "debian/changelog").read_text(encoding="utf-8")
+    assert changelog.startswith(f"tovik-vigil ({version}) ")
+    page = (TOP / "man/tovik-vigil.8").read_text(encoding="utf-8")
+    assert f'"tovik\\-vigil {version}"' in page.split("\n.TH ", 1)[1].splitlines()[0]
+    for catalogue in (TOP / "po/ru.po", TOP / "po/man/ru.po"):
+        assert f'"Project-Id-Version: tovik-vigil {version}\\n"' in catalogue.read_text(
+            encoding="utf-8")
+    result = world.run("--version")
+    assert (result.status, result.out) == (0, f"tovik-vigil {version}\n")
+
+
+def test_licence():
+    assert (TOP / "COPYING").read_bytes() == \
+        pathlib.Path("/usr/share/common-licenses/GPL-2").read_bytes()
+    paragraphs = (TOP / "debian/copyright").read_text(encoding="utf-8").split("\n\n")
+    assert paragraphs[0].startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    files = [p for p in paragraphs if p.startswith("Files: ")]
+    assert [re.search(r"^License: (.*)$", p, re.M).group(1) for p in files] == ["GPL-2+"]
+    licence = [p for p in paragraphs if p.startswith("License: GPL-2+\n")]
+    assert len(licence) == 1
+    assert "either version 2 of the License, or\n (at your option) any later version." \
+        in licence[0]
+    assert '"/usr/share/common-licenses/GPL-2"' in licence[0]
+
+
+def test_configure_without_googletest_builds_the_utility(tmp_path):
+    build = tmp_path / "build"
+    configure = subprocess.run(
+        ["cmake", "-S", str(TOP), "-B", str(build), "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
+        capture_output=True, text=True, timeout=300)
+    assert configure.returncode == 0, configure.stderr
+    assert "-- GoogleTest (libgtest-dev) not found: the C++ unit tests are off\n" \
+        in configure.stdout
+    built = subprocess.run(["cmake", "--build", str(build), f"-j{os.cpu_count()}"],
+                           capture_output=True, text=True, timeout=600)
+    assert built.returncode == 0, built.stdout + built.stderr
+    assert (build / "python/tovik_vigil").is_dir() and (build / "bin/tovik-vigil").exists()
+    assert not (build / "tests/cpp").exists()
+    tests = subprocess.run(["ctest", "-N"], cwd=build, capture_output=True, text=True,
+                           timeout=60)
+    assert "Total Tests: 0" in tests.stdout
