@@ -2,9 +2,9 @@
 try:
     from tovik_vigil.main import main
 except ImportError as error:
-    from tovik_vigil.missing_platform import exit_if_missing
+    from tovik_vigil import exit_if_platform_missing
 
-    exit_if_missing(error)
+    exit_if_platform_missing(error)
     raise
 
 main()
