@@ -57,6 +57,7 @@ def complete(world, line):
     pytest.param("tovik-vigil --facility s", ["syslog", "security", "solaris-cron"], [],
                  id="facility-s"),
     pytest.param("tovik-vigil --e", ["--event-id", "--enable", "--export"], [], id="options"),
+    pytest.param("tovik-vigil --ch", ["--check-config "], [], id="check-config"),
 ])
 def test_candidates(registered, line, candidates, registry_calls):
     got, result = complete(registered, line)

@@ -26,6 +26,7 @@ NO_IDS = ("EVENT_ID or GROUP_ID not specified. Specify EVENT_ID using -E "
 IDS_AND_FILE = ("Cannot import or export configuration while using --event-id "
                 "or --group-id argument.")
 BOTH_FILES = "Cannot use --import and --export arguments at the same time."
+CHECK_ALONE = "Cannot use --check-config with other arguments."
 
 
 @pytest.fixture
@@ -76,7 +77,8 @@ def test_help_names_every_option_with_an_example(world):
     for option in ("-h, --help", "-E EVENT_ID", "--event-id EVENT_ID", "-G GROUP_ID",
                    "--group-id GROUP_ID", "--enable", "--disable",
                    "--properties SECTION PARAMETER VALUE", "--priority PRIORITY",
-                   "--facility FACILITY", "--import FILE", "--export FILE"):
+                   "--facility FACILITY", "--import FILE", "--export FILE",
+                   "--check-config"):
         assert option in text
     assert text.count("for example") >= 9
 
@@ -103,6 +105,7 @@ def test_unparsable_command_line_is_a_usage_error_for_anyone(world, args, user):
     ["-E", "file-opened", "--enable"],
     ["--enable", "--disable"],
     ["--import", "a.json", "--export", "b.json"],
+    ["--check-config"],
 ], ids=lambda a: " ".join(a) or "no-argument")
 def test_superuser_refusal(world, args):
     result = world.run(*args, user=NOBODY)
@@ -135,6 +138,12 @@ CROSS_CHECKS = [
     (["-E", "file-opened", "--enable", "--import", "a.json"], IDS_AND_FILE),
     (["-E", "file-opened", "--import", "a.json", "--export", "b.json"], IDS_AND_FILE),
     (["--import", "a.json", "--export", "b.json"], BOTH_FILES),
+    # The check goes alone, and its message comes first.
+    *((["--check-config", *other], CHECK_ALONE) for other in (
+        ["-E", "file-opened"], ["-G", "gone"], ["--enable"], ["--disable"],
+        ["--properties", "", "p", "1"], ["--priority", "notice"], ["--facility", "auth"],
+        ["--import", "a.json"], ["--export", "b.json"], ["--enable", "--disable"],
+        ["-E", "file-opened", "-G", "files"], ["--import", "a.json", "--export", "b.json"])),
 ]
 
 

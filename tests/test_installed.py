@@ -139,3 +139,23 @@ def test_russian_help_from_the_installed_catalogue(world, stage):
     assert "\nпараметры:\n  -h, --help            показать эту справку и выйти\n" in result.out
     assert "\nПримеры:\n  tovik-vigil -G files                  показать события группы\n" \
         in result.out
+
+
+@pytest.mark.parametrize("ghosts, summary", [
+    (0, "Проблем не найдено."),
+    (1, "Найдена 1 проблема."),
+    (3, "Найдены 3 проблемы."),
+    (5, "Найдено 5 проблем."),
+    (11, "Найдено 11 проблем."),
+    (21, "Найдена 21 проблема."),
+])
+def test_russian_check_config_with_plural_forms(world, stage, ghosts, summary):
+    """Each registered event that no group directory holds is a problem."""
+    world.group("files").event("files", "file-opened")
+    for n in range(ghosts):
+        world.registry["events"][f"ghost-{n:02d}"] = {"en": "g", "ru": "г"}
+    result = run_in_russian(world, stage, "--check-config")
+    lines = [f"событие ghost-{n:02d}: ни в одном каталоге групп нет файла его настроек "
+             "по умолчанию\n" for n in range(ghosts)]
+    assert (result.status, result.out, result.stderr) == (
+        int(ghosts > 0), "".join(lines) + summary + "\n", b""), result

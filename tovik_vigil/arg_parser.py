@@ -22,6 +22,11 @@ PRIORITIES = ("emerg", "alert", "crit", "err", "warning", "notice", "info",
 FACILITIES = ("kern", "user", "mail", "daemon", "auth", "syslog", "lpr",
               "news", "uucp", "cron", "authpriv", "ftp", "ntp", "security",
               "console", "solaris-cron", *(f"local{n}" for n in range(8)))
+# The other names syslog-ng takes for them, which --check-config accepts too
+# (in any letter case, like syslog-ng); completion offers only the first.
+PRIORITY_ALIASES = ("emergency", "panic", "critical", "error", "warn",
+                    "informational")
+FACILITY_ALIASES = ()
 
 
 _translation = None
@@ -186,4 +191,10 @@ def create_argument_parser():
         help=_("export the whole event configuration to FILE, for example: "
                "--export /root/events.conf"),
     ).completer = FilesCompleter()
+    parser.add_argument(
+        "--check-config", action="store_true", dest="check_config",
+        help=_("check the whole event configuration and report every problem, "
+               "changing nothing; goes with no other option, for example: "
+               "--check-config"),
+    )
     return parser

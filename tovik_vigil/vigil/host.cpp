@@ -11,7 +11,7 @@ namespace {
 struct Services {
   py::object vigil_module;
   py::object gettext_module;
-  py::object translate;  // the catalogue's gettext, found at first use
+  py::object translate;  // the catalogue of the domain, found at first use
   py::object json_loads;
   py::object json_load;
   py::object json_dumps;
@@ -173,8 +173,9 @@ py::str json_dumps(py::handle value) {
   return get().json_dumps(value, py::arg("ensure_ascii") = false);
 }
 
-py::object load_json_file(py::handle path) {
-  py::object file = get().open(path);
+py::object load_json_file(py::handle path, const char* encoding) {
+  py::object file = encoding ? get().open(path, py::arg("encoding") = encoding)
+                             : get().open(path);
   try {
     py::object value = get().json_load(file);
     file.attr("close")();
@@ -265,22 +266,29 @@ py::object class_constant(const char* mangled_name) {
 
 namespace tovik {
 
-py::str _(const char* message) {
-  // The catalogue of the domain as bound at load, looked up once: the
-  // module-level gettext() would look for the catalogue file again at
-  // every call. The language comes from the environment, which does not
-  // change during a run.
+namespace {
+
+// The catalogue of the domain as bound at load, looked up once: the
+// module-level gettext() would look for the catalogue file again at every
+// call. The language comes from the environment, which does not change
+// during a run.
+const py::object& catalogue() {
   Services& s = *services;
   if (!s.translate) {
     py::object domain = py::str("tovik_vigil");
-    s.translate =
-        s.gettext_module
-            .attr("translation")(
-                domain, s.gettext_module.attr("bindtextdomain")(domain),
-                py::arg("fallback") = true)
-            .attr("gettext");
+    s.translate = s.gettext_module.attr("translation")(
+        domain, s.gettext_module.attr("bindtextdomain")(domain),
+        py::arg("fallback") = true);
   }
-  return s.translate(message);
+  return s.translate;
+}
+
+}  // namespace
+
+py::str _(const char* message) { return catalogue().attr("gettext")(message); }
+
+py::str ngettext(const char* singular, const char* plural, long n) {
+  return catalogue().attr("ngettext")(singular, plural, n);
 }
 
 }  // namespace tovik

@@ -50,8 +50,9 @@ inline bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
 py::object json_loads(py::handle text);
 /// The host's JSON writer with non-ASCII characters written as they are.
 py::str json_dumps(py::handle value);
-/// Opens `path` as text in the default encoding and parses it as JSON.
-py::object load_json_file(py::handle path);
+/// Opens `path` as text in `encoding` (the default encoding when null) and
+/// parses it as JSON.
+py::object load_json_file(py::handle path, const char* encoding = nullptr);
 /// True when `error` is the JSON reader refusing a text as JSON: a
 /// ValueError (JSONDecodeError, a number of too many digits) or a
 /// RecursionError (nesting deeper than the reader goes). A file whose bytes
@@ -106,6 +107,9 @@ namespace tovik {
 /// The gettext lookup of `message` in the domain "tovik_vigil"; the English
 /// text is the catalogue key.
 py::str _(const char* message);
+
+/// The gettext lookup of the plural form for `n` of `singular`/`plural`.
+py::str ngettext(const char* singular, const char* plural, long n);
 
 }  // namespace tovik
 
