@@ -22,8 +22,9 @@ PRIORITIES = ("emerg", "alert", "crit", "err", "warning", "notice", "info",
 FACILITIES = ("kern", "user", "mail", "daemon", "auth", "syslog", "lpr",
               "news", "uucp", "cron", "authpriv", "ftp", "ntp", "security",
               "console", "solaris-cron", *(f"local{n}" for n in range(8)))
-# The other names syslog-ng takes for them, which --check-config accepts too
-# (in any letter case, like syslog-ng); completion offers only the first.
+# The other names that syslog-ng takes for them (none for facilities):
+# --check-config accepts them too, in any letter case, as syslog-ng does;
+# completion offers the canonical names only.
 PRIORITY_ALIASES = ("emergency", "panic", "critical", "error", "warn",
                     "informational")
 FACILITY_ALIASES = ()

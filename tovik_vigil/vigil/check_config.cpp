@@ -45,8 +45,6 @@ py::str shown_path(py::handle path) {
   return py::str(py::module_::import("os").attr("fspath")(path));
 }
 
-py::str json_text(py::handle value) { return host::json_dumps(value); }
-
 // The registry's answer to `query`, taken as a list, or nothing after the
 // failure has been reported.
 std::optional<py::list> ask_registry(Report& report, const char* query,
@@ -264,8 +262,9 @@ class StoredChecks {
     if (py::isinstance<py::str>(value) &&
         names.count(ascii_lower(utf8_of(value))))
       return;
-    report.problem(message, py::dict(py::arg("event") = event_id,
-                                     py::arg("value") = json_text(value)));
+    report.problem(message,
+                   py::dict(py::arg("event") = event_id,
+                            py::arg("value") = host::json_dumps(value)));
   }
 
   // Every rule loads on this machine, and none is stored twice: the kernel
@@ -283,7 +282,7 @@ class StoredChecks {
     }
     for (py::handle rule : rules) {
       py::dict fields(py::arg("event") = event_id,
-                      py::arg("rule") = json_text(rule));
+                      py::arg("rule") = host::json_dumps(rule));
       if (!py::isinstance<py::str>(rule)) {
         report.problem(N_("event {event}: the audit rule {rule} is not a text"),
                        fields);
@@ -334,7 +333,7 @@ int TovikVigil::check_config() {
   py::dict groups_of;
   if (group_ids) groups_of = check_groups(report, *group_ids, known);
   py::list events = event_ids ? unique(*event_ids) : py::list();
-  // Membership is known only when every group could be asked for.
+  // Membership is known only when the registry has named its groups.
   if (group_ids) {
     for (py::handle event_id : events) {
       if (!groups_of.contains(event_id)) {

@@ -11,7 +11,7 @@ namespace {
 struct Services {
   py::object vigil_module;
   py::object gettext_module;
-  py::object translate;  // the catalogue of the domain, found at first use
+  py::object translation;  // the catalogue of the domain, found at first use
   py::object json_loads;
   py::object json_load;
   py::object json_dumps;
@@ -274,13 +274,13 @@ namespace {
 // during a run.
 const py::object& catalogue() {
   Services& s = *services;
-  if (!s.translate) {
+  if (!s.translation) {
     py::object domain = py::str("tovik_vigil");
-    s.translate = s.gettext_module.attr("translation")(
+    s.translation = s.gettext_module.attr("translation")(
         domain, s.gettext_module.attr("bindtextdomain")(domain),
         py::arg("fallback") = true);
   }
-  return s.translate;
+  return s.translation;
 }
 
 }  // namespace
