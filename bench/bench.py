@@ -228,6 +228,8 @@ def scenarios(build, root, members, size):
                 launcher(build, "-E", *FILE_EVENTS, "--properties", "", "paths",
                          json.dumps(paths[:count])),
                 3 * count, "rule"))
+        rows.append(Scenario("check", "--check-config", launcher(build, "--check-config"),
+                             all_events, "event"))
     return rows
 
 

@@ -74,6 +74,7 @@ def complete(world, line):
                  id="facility-s"),
     pytest.param("tovik-vigil --e", ["--event-id", "--enable", "--export"], [], id="options"),
     pytest.param("tovik-vigil --v", ["--version "], [], id="version-option"),
+    pytest.param("tovik-vigil --ch", ["--check-config "], [], id="check-config"),
 ])
 def test_candidates(registered, line, candidates, registry_calls):
     got, result = complete(registered, line)

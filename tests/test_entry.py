@@ -27,6 +27,7 @@ NO_IDS = ("EVENT_ID or GROUP_ID not specified. Specify EVENT_ID using -E "
 IDS_AND_FILE = ("Cannot import or export configuration while using --event-id "
                 "or --group-id argument.")
 BOTH_FILES = "Cannot use --import and --export arguments at the same time."
+CHECK_ALONE = "Cannot use --check-config with other arguments."
 
 
 @pytest.fixture
@@ -43,7 +44,7 @@ usage: tovik-vigil [-h] [-V] [-E EVENT_ID [EVENT_ID ...]]
                    [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
                    [--properties SECTION PARAMETER VALUE]
                    [--priority PRIORITY] [--facility FACILITY] [--import FILE]
-                   [--export FILE]
+                   [--export FILE] [--check-config]
 
 Administer the security events of the syslog-ng module: list groups and
 events, show an event's configuration, enable and disable events and groups,
@@ -75,6 +76,9 @@ options:
                         example: --import /root/events.conf
   --export FILE         export the whole event configuration to FILE, for
                         example: --export /root/events.conf
+  --check-config        check the whole event configuration and report every
+                        problem, changing nothing; goes with no other option,
+                        for example: --check-config
 
 Started with no argument, it lists every group with the state of each event.
 Examples:
@@ -146,6 +150,7 @@ OPTION_EXAMPLES = {
     "--facility FACILITY": "-E file-opened --facility auth",
     "--import FILE": "--import /root/events.conf",
     "--export FILE": "--export /root/events.conf",
+    "--check-config": "--check-config",
 }
 
 
@@ -191,6 +196,7 @@ def test_unparsable_command_line_is_a_usage_error_for_anyone(world, args, user):
     ["-E", "file-opened", "--enable"],
     ["--enable", "--disable"],
     ["--import", "a.json", "--export", "b.json"],
+    ["--check-config"],
 ], ids=lambda a: " ".join(a) or "no-argument")
 def test_superuser_refusal(world, args):
     result = world.run(*args, user=NOBODY)
@@ -223,6 +229,12 @@ CROSS_CHECKS = [
     (["-E", "file-opened", "--enable", "--import", "a.json"], IDS_AND_FILE),
     (["-E", "file-opened", "--import", "a.json", "--export", "b.json"], IDS_AND_FILE),
     (["--import", "a.json", "--export", "b.json"], BOTH_FILES),
+    # The check goes alone, and its message comes first.
+    *((["--check-config", *other], CHECK_ALONE) for other in (
+        ["-E", "file-opened"], ["-G", "gone"], ["--enable"], ["--disable"],
+        ["--properties", "", "p", "1"], ["--priority", "notice"], ["--facility", "auth"],
+        ["--import", "a.json"], ["--export", "b.json"], ["--enable", "--disable"],
+        ["-E", "file-opened", "-G", "files"], ["--import", "a.json", "--export", "b.json"])),
 ]
 
 

@@ -200,7 +200,7 @@ HELP_RU = """\
                            [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
                            [--properties SECTION PARAMETER VALUE]
                            [--priority PRIORITY] [--facility FACILITY]
-                           [--import FILE] [--export FILE]
+                           [--import FILE] [--export FILE] [--check-config]
 
 Управление событиями безопасности модуля syslog-ng: просмотр групп и событий,
 показ конфигурации события, включение и отключение событий и групп, настройка
@@ -235,6 +235,9 @@ HELP_RU = """\
                         например: --import /root/events.conf
   --export FILE         экспортировать всю конфигурацию событий в файл FILE,
                         например: --export /root/events.conf
+  --check-config        проверить всю конфигурацию событий и сообщить о каждой
+                        проблеме, ничего не меняя; используется без других
+                        параметров, например: --check-config
 
 Без аргументов выводит все группы с состоянием каждого события.
 Примеры:
@@ -296,3 +299,24 @@ def test_man_finds_the_installed_page_of_the_language(stages, prefix, lang, head
         capture_output=True, text=True, timeout=60)
     assert (proc.returncode, proc.stderr) == (0, ""), proc
     assert proc.stdout.splitlines()[2] == heading
+
+
+@pytest.mark.parametrize("ghosts, summary", [
+    (0, "Проблем не найдено."),
+    (1, "Найдена 1 проблема."),
+    (3, "Найдены 3 проблемы."),
+    (5, "Найдено 5 проблем."),
+    (11, "Найдено 11 проблем."),
+    (21, "Найдена 21 проблема."),
+])
+def test_russian_check_config_with_plural_forms(world, stages, ghosts, summary):
+    """Each registered event that no group directory holds is a problem."""
+    world.group("files").event("files", "file-opened")
+    for n in range(ghosts):
+        world.registry["events"][f"ghost-{n:02d}"] = {"en": "g", "ru": "г"}
+    result = run_installed(world, stages["/usr"], "/usr", "--check-config",
+                           locale="ru_RU.UTF-8")
+    lines = [f"событие ghost-{n:02d}: ни в одном каталоге групп нет файла его настроек "
+             "по умолчанию\n" for n in range(ghosts)]
+    assert (result.status, result.out, result.stderr) == (
+        int(ghosts > 0), "".join(lines) + summary + "\n", b""), result

@@ -13,10 +13,10 @@ RU_PAGE = BUILD / "man" / "ru" / "tovik-vigil.8"
 PAGES = [pytest.param(PAGE, "OPTIONS", id="en"), pytest.param(RU_PAGE, "ПАРАМЕТРЫ", id="ru")]
 
 SECTIONS = {
-    PAGE: ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT",
-           "FILES", "EXAMPLES", "SEE ALSO"],
-    RU_PAGE: ["ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ",
-              "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
+    PAGE: ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION CHECK", "EXIT STATUS",
+           "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"],
+    RU_PAGE: ["ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "ПРОВЕРКА КОНФИГУРАЦИИ",
+              "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ", "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
 }
 SEE_ALSO = ("less(1), systemctl(1), audit.rules(7), auditctl(8), auditd(8), augenrules(8), "
             "syslog-ng(8)")
@@ -60,7 +60,9 @@ def test_the_russian_page_is_russian():
 
 
 def test_the_environment_tells_how_less_changes_the_pager():
-    text = " ".join(render(PAGE, "C.UTF-8").split("\nENVIRONMENT\n")[1].split())
+    section = render(PAGE, "C.UTF-8").split("\nENVIRONMENT\n")[1]
+    # A word that the renderer hyphenated at the end of a line, whole again.
+    text = " ".join(re.sub("\u2010\n *", "", section).split())
     assert "LESS Options for the pager less(1)" in text
     assert "LESS=FRX keeps a short listing on the screen" in text
     for variable in ("LANGUAGE", "LC_ALL", "LANG"):

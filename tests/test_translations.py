@@ -119,7 +119,8 @@ def test_the_catalogue_passes_msgfmt_check(tmp_path, catalogue):
     ("Unknown event ID", "fuzzy",
      lambda text: text.replace('msgid "Unknown event ID"', '#, fuzzy\nmsgid "Unknown event ID"')),
     ("expected %s argument", "untranslated",
-     lambda text: re.sub(r'msgstr\[2\] ".*"', 'msgstr[2] ""', text)),
+     lambda text: re.sub(r'(msgid_plural "expected %s arguments"\n(?:msgstr\[[01]\] ".*"\n){2}'
+                         r'msgstr\[2\] )".*"', r'\1""', text)),
 ], ids=["missing", "untranslated", "fuzzy", "plural-form-empty"])
 def test_a_faulty_catalogue_is_caught(template, tmp_path, key, fault, edit):
     faulty = tmp_path / "ru.po"

@@ -24,6 +24,12 @@ PRIORITIES = ("emerg", "alert", "crit", "err", "warning", "notice", "info",
 FACILITIES = ("kern", "user", "mail", "daemon", "auth", "syslog", "lpr",
               "news", "uucp", "cron", "authpriv", "ftp", "ntp", "security",
               "console", "solaris-cron", *(f"local{n}" for n in range(8)))
+# The other names that syslog-ng takes for them (none for facilities):
+# --check-config accepts them too, in any letter case, as syslog-ng does;
+# completion offers the canonical names only.
+PRIORITY_ALIASES = ("emergency", "panic", "critical", "error", "warn",
+                    "informational")
+FACILITY_ALIASES = ()
 
 
 _translation = None
@@ -202,4 +208,10 @@ def create_argument_parser():
         help=_("export the whole event configuration to FILE, for example: "
                "--export /root/events.conf"),
     ).completer = FilesCompleter()
+    parser.add_argument(
+        "--check-config", action="store_true", dest="check_config",
+        help=_("check the whole event configuration and report every problem, "
+               "changing nothing; goes with no other option, for example: "
+               "--check-config"),
+    )
     return parser

@@ -45,6 +45,11 @@ py::object first_cross_check_failure(py::handle args, bool any_optional) {
   bool groups = given(args.attr("group_id"));
   bool import_ = given(args.attr("import"));
   bool export_ = given(args.attr("export"));
+  // The check reads the whole configuration and changes nothing: an option
+  // beside it would be ignored or would change what it checks.
+  if (given(args.attr("check_config")) &&
+      (events || groups || import_ || export_ || any_optional))
+    return _("Cannot use --check-config with other arguments.");
   if (given(args.attr("enable")) && given(args.attr("disable")))
     return _("Cannot use --enable and --disable arguments at the same time.");
   if (events && groups && !any_optional)
@@ -98,6 +103,14 @@ void run() {
   if (!failure.is_none()) {
     parser.attr("error")(failure);
     throw std::logic_error("parser.error returned");
+  }
+
+  // A class-level check: building the object would read the description
+  // tables, and a broken registry would end the run before anything is
+  // reported.
+  if (given(args.attr("check_config"))) {
+    int problems = self.attr("TovikVigil").attr("check_config")().cast<int>();
+    exit_with(problems == 0 ? 0 : 1);
   }
 
   // The object cleans the two lists in place of unknown identifiers; from

@@ -55,13 +55,16 @@ py::dict TovikVigil::get_event_config(py::object event_id) {
     host::raise_about_path(
         PyExc_ValueError,
         "{}: the default settings of {} are not a JSON object", path, event_id);
-  py::dict defaults = default_event_settings;
-  py::dict current = current_event_settings(event_id);
+  return assemble_config(default_event_settings,
+                         current_event_settings(event_id));
+}
 
+py::dict assemble_config(py::dict default_settings, py::dict current_settings) {
   // Every event has the switch "enabled"; it is on unless a file says else.
-  if (!current.contains("enabled")) defaults.attr("setdefault")("enabled", "1");
-  merge_settings(defaults, current);
-  return sort_nested_dict(defaults);
+  if (!current_settings.contains("enabled"))
+    default_settings.attr("setdefault")("enabled", "1");
+  merge_settings(default_settings, current_settings);
+  return TovikVigil::sort_nested_dict(default_settings);
 }
 
 void merge_settings(py::dict default_settings, py::dict current_settings) {

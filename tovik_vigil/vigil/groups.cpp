@@ -1,5 +1,7 @@
 // Group membership: which events make up a group, and which group an event
 // belongs to. Worked out afresh from the event-settings tree at every call.
+#include <functional>
+
 #include "host.h"
 #include "tovik_vigil.h"
 
@@ -11,11 +13,7 @@ namespace {
 // NUL) would make the join lead out of that directory, so the registry
 // listing it is refused like a group whose directory is missing.
 void require_directory_name(py::handle settings_dir, const py::str& group_id) {
-  bool one_component =
-      !group_id.equal(py::str("")) && !group_id.equal(py::str(".")) &&
-      !group_id.equal(py::str("..")) && !group_id.contains(py::str("/")) &&
-      !group_id.contains(py::str("\0", 1));
-  if (one_component) return;
+  if (is_directory_name(group_id)) return;
   host::raise_about_path(
       PyExc_ValueError,
       "{}: the group ID {!r} is not the name of a directory in it",
@@ -36,12 +34,14 @@ bool is_regular_file(py::handle entry) {
 
 }  // namespace
 
-py::list TovikVigil::get_events_by_group_id(py::object group_id) {
-  require_str(group_id, "group_id");
-  py::object settings_dir =
-      host::class_constant("_TovikVigil__default_config_dir");
-  require_directory_name(settings_dir, group_id);
-  py::object group_dir = host::path_join(settings_dir, group_id);
+bool is_directory_name(const py::str& group_id) {
+  return !group_id.equal(py::str("")) && !group_id.equal(py::str(".")) &&
+         !group_id.equal(py::str("..")) && !group_id.contains(py::str("/")) &&
+         !group_id.contains(py::str("\0", 1));
+}
+
+py::list member_events(py::handle group_dir, py::handle group_id,
+                       const std::function<bool(py::handle)>& registered) {
   py::list events;
   // A member event is a regular file (or a link to one) of the group's
   // directory, not named like the group, whose name the registry knows.
@@ -51,9 +51,7 @@ py::list TovikVigil::get_events_by_group_id(py::object group_id) {
       if (!is_regular_file(entry)) continue;
       py::object name = entry.attr("name");
       if (name.equal(group_id)) continue;
-      // Membership as `in` tests it: the registry may answer with any
-      // collection of IDs, an iterator too. Asked afresh for every file.
-      if (!host::contains(host::registry_call("get_event_ids"), name)) continue;
+      if (!registered(name)) continue;
       events.append(name);
     }
   } catch (py::error_already_set&) {
@@ -62,6 +60,19 @@ py::list TovikVigil::get_events_by_group_id(py::object group_id) {
   }
   entries.attr("close")();
   return events;
+}
+
+py::list TovikVigil::get_events_by_group_id(py::object group_id) {
+  require_str(group_id, "group_id");
+  py::object settings_dir =
+      host::class_constant("_TovikVigil__default_config_dir");
+  require_directory_name(settings_dir, group_id);
+  // Membership as `in` tests it: the registry may answer with any
+  // collection of IDs, an iterator too. Asked afresh for every file.
+  return member_events(
+      host::path_join(settings_dir, group_id), group_id, [](py::handle name) {
+        return host::contains(host::registry_call("get_event_ids"), name);
+      });
 }
 
 py::dict TovikVigil::get_grouped_events(py::object group_id_list_arg) {

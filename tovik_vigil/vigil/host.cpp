@@ -19,7 +19,7 @@ namespace {
 struct Services {
   py::object vigil_module;
   py::object gettext_module;
-  py::object translate;  // the catalogue's gettext, found at first use
+  py::object translation;  // the catalogue of the domain, found at first use
   py::object json_loads;
   py::object json_load;
   py::object json_dumps;
@@ -408,22 +408,29 @@ py::object class_constant(const char* mangled_name) {
 
 namespace tovik {
 
-py::str _(const char* message) {
-  // The catalogue of the domain as bound at load, looked up once: the
-  // module-level gettext() would look for the catalogue file again at
-  // every call. The language comes from the environment, which does not
-  // change during a run.
+namespace {
+
+// The catalogue of the domain as bound at load, looked up once: the
+// module-level gettext() would look for the catalogue file again at every
+// call. The language comes from the environment, which does not change
+// during a run.
+const py::object& catalogue() {
   Services& s = *services;
-  if (!s.translate) {
+  if (!s.translation) {
     py::object domain = py::str("tovik_vigil");
-    s.translate =
-        s.gettext_module
-            .attr("translation")(
-                domain, s.gettext_module.attr("bindtextdomain")(domain),
-                py::arg("fallback") = true)
-            .attr("gettext");
+    s.translation = s.gettext_module.attr("translation")(
+        domain, s.gettext_module.attr("bindtextdomain")(domain),
+        py::arg("fallback") = true);
   }
-  return s.translate(message);
+  return s.translation;
+}
+
+}  // namespace
+
+py::str _(const char* message) { return catalogue().attr("gettext")(message); }
+
+py::str ngettext(const char* singular, const char* plural, long n) {
+  return catalogue().attr("ngettext")(singular, plural, n);
 }
 
 }  // namespace tovik

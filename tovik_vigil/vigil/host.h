@@ -133,6 +133,9 @@ namespace tovik {
 /// text is the catalogue key.
 py::str _(const char* message);
 
+/// The gettext lookup of the plural form for `n` of `singular`/`plural`.
+py::str ngettext(const char* singular, const char* plural, long n);
+
 }  // namespace tovik
 
 /// Marks a catalogue key that is translated later, where it is used.

@@ -82,12 +82,6 @@ py::object audit_path_refusal(py::handle value, py::handle json_value) {
   return py::none();
 }
 
-// str(text) as UTF-8 bytes for libaudit, lone surrogates kept as their
-// three-byte forms: the machine name of __arch, or a rule text.
-std::string utf8_of(py::handle text) {
-  return py::bytes(py::str(text).attr("encode")("utf-8", "surrogatepass"));
-}
-
 py::str from_utf8(const std::string& bytes) {
   return py::bytes(bytes).attr("decode")("utf-8", "surrogatepass");
 }
@@ -157,38 +151,6 @@ py::str rules_value(const std::vector<PathRule>& rules) {
   return host::json_dumps(texts);
 }
 
-// libaudit's refusal of a rule, in words.
-py::str check_reason(const audit::RuleCheck& check) {
-  switch (check.fault) {
-    case audit::RuleFault::kNone:
-      break;
-    case audit::RuleFault::kLineTooLong:
-      return _(N_("the rule is longer than a line of a rules file"));
-    case audit::RuleFault::kSyntax:
-      return _(N_("auditctl cannot read the options of the rule"));
-    case audit::RuleFault::kWatch:
-      return _(N_("libaudit refuses the watch path"));
-    case audit::RuleFault::kPermission:
-      return _(N_("libaudit refuses the permissions of the watch"));
-    case audit::RuleFault::kList:
-      return _(N_("libaudit knows no such rule list or action"));
-    case audit::RuleFault::kField:
-      return _(N_("libaudit refuses a field of the rule"));
-    case audit::RuleFault::kMachine:
-      return _(N_("libaudit does not know the machine")) + py::str(" ") +
-             py::repr(from_utf8(check.detail));
-    case audit::RuleFault::kBitLevel:
-      return _(N_("libaudit has no rules of this bit level for the machine")) +
-             py::str(" ") + py::repr(from_utf8(check.detail));
-    case audit::RuleFault::kSyscall:
-      return _(N_("the machine has no system call")) + py::str(" ") +
-             py::repr(from_utf8(check.detail));
-    case audit::RuleFault::kKey:
-      return _(N_("libaudit refuses the key of the rule"));
-  }
-  return py::str("");
-}
-
 // Why auditctl would not load one of `rules` on the machine __arch, as
 // libaudit parses it: the reason for the first, or None when all load and
 // read back as their path and key.
@@ -197,7 +159,7 @@ py::object audit_rule_refusal(const std::vector<PathRule>& rules) {
       utf8_of(host::class_constant("_TovikVigil__arch"));
   for (const PathRule& rule : rules) {
     audit::RuleCheck check = audit::check_rule(utf8_of(rule.rule), machine);
-    if (!check.ok()) return check_reason(check);
+    if (!check.ok()) return rule_refusal_reason(check);
     const std::string path =
         check.watch ? audit::trimmed_watch_path(rule.path) : rule.path;
     if (check.path != path || check.key != rule.path)
@@ -277,6 +239,43 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
 py::str TovikVigil::process_path_value(py::object event_id, py::object value) {
   require_str(event_id, "event_id");
   return rules_value(path_rules(event_id, value));
+}
+
+// str(text) as UTF-8 bytes for libaudit, lone surrogates kept as their
+// three-byte forms: the machine name of __arch, or a rule text.
+std::string utf8_of(py::handle text) {
+  return py::bytes(py::str(text).attr("encode")("utf-8", "surrogatepass"));
+}
+
+py::str rule_refusal_reason(const audit::RuleCheck& check) {
+  switch (check.fault) {
+    case audit::RuleFault::kNone:
+      break;
+    case audit::RuleFault::kLineTooLong:
+      return _(N_("the rule is longer than a line of a rules file"));
+    case audit::RuleFault::kSyntax:
+      return _(N_("auditctl cannot read the options of the rule"));
+    case audit::RuleFault::kWatch:
+      return _(N_("libaudit refuses the watch path"));
+    case audit::RuleFault::kPermission:
+      return _(N_("libaudit refuses the permissions of the watch"));
+    case audit::RuleFault::kList:
+      return _(N_("libaudit knows no such rule list or action"));
+    case audit::RuleFault::kField:
+      return _(N_("libaudit refuses a field of the rule"));
+    case audit::RuleFault::kMachine:
+      return _(N_("libaudit does not know the machine")) + py::str(" ") +
+             py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kBitLevel:
+      return _(N_("libaudit has no rules of this bit level for the machine")) +
+             py::str(" ") + py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kSyscall:
+      return _(N_("the machine has no system call")) + py::str(" ") +
+             py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kKey:
+      return _(N_("libaudit refuses the key of the rule"));
+  }
+  return py::str("");
 }
 
 }  // namespace tovik

@@ -5,6 +5,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
+#include <string>
+
 namespace py = pybind11;
 
 namespace tovik {
@@ -68,6 +71,9 @@ class TovikVigil {
   // daemons.cpp
   void restart_daemons();
 
+  // check_config.cpp: the read-only health check of the whole configuration
+  static int check_config();
+
   // The object's data, exposed to Python under its class-private names.
   py::object event_id_list;               // list of IDs, or None
   py::object group_id_list;               // list of IDs, or None
@@ -80,6 +86,30 @@ class TovikVigil {
 /// `merge_settings`: overlays `current_settings` on `default_settings` in
 /// place; the current settings win at every leaf, sections merge.
 void merge_settings(py::dict default_settings, py::dict current_settings);
+
+/// The assembled configuration of an event from its parsed default and
+/// current settings: "enabled" defaulted, merged, sorted. Changes
+/// `default_settings`.
+py::dict assemble_config(py::dict default_settings, py::dict current_settings);
+
+/// True when `group_id` names one entry of a directory: not "", "." or "..",
+/// and holding no "/" and no NUL.
+bool is_directory_name(const py::str& group_id);
+
+/// The member events of the group `group_id` whose directory is
+/// `group_dir`: its regular files (or links to one), in directory order,
+/// not named like the group, for which `registered` holds. Fails (OSError)
+/// when the directory cannot be listed.
+py::list member_events(py::handle group_dir, py::handle group_id,
+                       const std::function<bool(py::handle)>& registered);
+
+namespace audit {
+struct RuleCheck;
+}
+/// libaudit's refusal of a rule, in words (translated).
+py::str rule_refusal_reason(const audit::RuleCheck& check);
+/// str(text) as UTF-8 bytes, lone surrogates kept as their three-byte forms.
+std::string utf8_of(py::handle text);
 
 /// Refuses an argument of another kind than `kind` (None is accepted) with
 /// TypeError "Argument 'NAME' has incorrect type (expected KIND, got KIND)".

@@ -90,7 +90,8 @@ PYBIND11_MODULE(vigil, m) {
       .def_static("export_config", &TovikVigil::export_config,
                   py::arg("file_path"))
       .def("import_config", &TovikVigil::import_config, py::arg("input_file"))
-      .def("restart_daemons", &TovikVigil::restart_daemons);
+      .def("restart_daemons", &TovikVigil::restart_daemons)
+      .def_static("check_config", &TovikVigil::check_config);
 
   // Operations private to the class.
   cls.def(PRIVATE("prepare_groups"), &TovikVigil::prepare_groups)

@@ -1,0 +1,244 @@
+"""--check-config: a clean world passes, each defect planted alone is the one
+line reported, and the run changes, shows and restarts nothing."""
+import json
+import os
+import shutil
+
+import pytest
+
+from world import TOP
+
+MODIFY = "-w /etc/passwd -p wa -k /etc/passwd"
+MODIFY_DIR = "-w /etc/ssh -p wa -k /etc/ssh"
+OPEN = "-a always,exit -F arch=b64 -F path=/etc/shadow -S open,openat -k /etc/shadow"
+
+
+@pytest.fixture
+def clean(world):
+    """Two groups with the three file events and two others, their audit
+    rules and syslog names stored as the registry stores them (aliases and
+    capitals among them, which syslog-ng takes), and an events dictionary."""
+    defaults = {"enabled": "1", "paths": [], "message": {"template": "$MSG"}}
+    world.group("files").group("accounts")
+    for event_id in ("modifying-file", "modifying-directory", "file-opened"):
+        world.event("files", event_id, defaults)
+    world.event("accounts", "user-login",
+                {"message-syslog-priority": "info", "message-syslog-facility": "authpriv"})
+    world.event("accounts", "login-failed", {"threshold": {"attempts": 5}})
+    world.current({
+        "modifying-file": {"paths": ["/etc/passwd"], "message-audit-rules": [MODIFY]},
+        "modifying-directory": {"paths": ["/etc/ssh"], "message-audit-rules": [MODIFY_DIR]},
+        "file-opened": {"paths": ["/etc/shadow"], "message-audit-rules": [OPEN]},
+        "user-login": {"enabled": "0", "message-syslog-priority": "Warn",
+                       "message-syslog-facility": "LOCAL7"},
+        "login-failed": {"message-syslog-priority": "informational"},
+        "other-event": "ignored: not registered",
+    })
+    world.events_dictionary({"message": {"ru": "Сообщение"}, "threshold": {}})
+    return world
+
+
+def check(world, **env):
+    result = world.run("--check-config", **env)
+    assert result.stderr == b"", result
+    # Read only: no change through the registry, no pager, no restart.
+    assert (result.changes, result.pager, result.restarts) == ([], None, []), result
+    return result
+
+
+def test_clean_world(clean):
+    clean.save_registry()
+    before = {p: p.read_bytes() for p in clean.root.rglob("*") if p.is_file()}
+    result = check(clean)
+    assert (result.status, result.out) == (0, "No problems found.\n")
+    assert {p: p.read_bytes() for p in clean.root.rglob("*") if p.is_file()} == before
+
+
+def test_sample_world(world):
+    """The sample data that scripts/demo uses."""
+    for entry in (TOP / "sample").iterdir():
+        if entry.is_dir():
+            shutil.copytree(entry, world.root / entry.name, dirs_exist_ok=True)
+        else:
+            shutil.copy(entry, world.root / entry.name)
+    world.registry = json.loads((TOP / "sample" / "registry.json").read_text())
+    result = check(world)
+    assert (result.status, result.out) == (0, "No problems found.\n")
+
+
+def stored(world, event_id, **settings):
+    config = world.current_config()
+    config[event_id].update(settings)
+    world.current(config)
+
+
+def replace_with_loop(path):
+    path.unlink(missing_ok=True)
+    path.symlink_to(path)
+
+
+def entries(world, kind, leave_out=None, replace=None):
+    """The registry's description entries of `kind` as a raw answer, one
+    left out or replaced."""
+    table = world.registry[kind + "s"]
+    raw = [f'{i},"{d["en"]}","{d["ru"]}"' for i, d in table.items() if i != leave_out]
+    world.registry[kind + "_ids_ex"] = [replace.get(e.split(",")[0], e) if replace else e
+                                        for e in raw]
+
+
+# One defect per row: what plants it, and the line it gives ({settings},
+# {config} and {dictionary} stand for the world's paths).
+DEFECTS = {
+    "registry-event-ids-fail": (
+        lambda w: w.registry.update(fail=[["get_event_ids"]]),
+        "tovik_events.get_event_ids() failed: RegistryError: get_event_ids() failed"),
+    "registry-group-ids-fail": (
+        lambda w: w.registry.update(fail=[["get_group_ids"]]),
+        "tovik_events.get_group_ids() failed: RegistryError: get_group_ids() failed"),
+    "registry-descriptions-fail": (
+        lambda w: w.registry.update(fail=[["get_group_ids_ex"]]),
+        "tovik_events.get_group_ids_ex(2) failed: RegistryError: get_group_ids_ex(2,) failed"),
+    "description-of-two-pieces": (
+        lambda w: entries(w, "event", replace={"login-failed": 'login-failed,"Failed"'}),
+        "tovik_events.get_event_ids_ex(2): the description entry 'login-failed,\"Failed\"' "
+        "has fewer than three pieces"),
+    "event-without-description": (
+        lambda w: entries(w, "event", leave_out="user-login"),
+        "event user-login: no description entry in tovik_events.get_event_ids_ex(2)"),
+    "group-without-description": (
+        lambda w: entries(w, "group", leave_out="accounts"),
+        "group accounts: no description entry in tovik_events.get_group_ids_ex(2)"),
+    "group-id-not-a-directory-name": (
+        lambda w: w.group("../files", directory=False),
+        "group '../files': the group ID is not the name of a directory"),
+    "group-directory-missing": (
+        lambda w: w.group("network", directory=False),
+        "{settings}/network: the directory of group network cannot be listed: "
+        "No such file or directory"),
+    "group-directory-a-file": (
+        lambda w: (w.group("network", directory=False),
+                   (w.settings / "network").write_text("{}")),
+        "{settings}/network: the directory of group network cannot be listed: "
+        "Not a directory"),
+    "event-in-no-group": (
+        lambda w: w.registry["events"].update({"ghost": {"en": "g", "ru": "г"}}),
+        "event ghost: no group directory holds its default settings file"),
+    "event-in-two-groups": (
+        lambda w: w.group("network").event("network", "user-login"),
+        "event user-login: default settings files in the directories of several groups "
+        "(accounts, network); it is shown with accounts only"),
+    "defaults-not-json": (
+        lambda w: w.event("accounts", "login-failed", '{"threshold": }'),
+        "{settings}/accounts/login-failed: not valid JSON: Expecting value: "
+        "line 1 column 15 (char 14)"),
+    "defaults-not-utf8": (
+        lambda w: w.event("accounts", "login-failed", b'{"a": "\xff"}'),
+        "{settings}/accounts/login-failed: not valid UTF-8 at byte 7"),
+    "defaults-not-an-object": (
+        lambda w: w.event("accounts", "login-failed", '["threshold"]'),
+        "{settings}/accounts/login-failed: not a JSON object"),
+    "current-not-json": (
+        lambda w: w.current('{"user-login": {"enabled": "0"}'),
+        "{config}: not valid JSON: Expecting ',' delimiter: line 1 column 32 (char 31)"),
+    "current-not-an-object": (
+        lambda w: w.current("[]"), "{config}: not a JSON object"),
+    "current-a-directory": (
+        lambda w: (w.config.unlink(), w.config.mkdir()), "{config}: not a regular file"),
+    "current-unreadable": (
+        lambda w: replace_with_loop(w.config),
+        "{config}: cannot be read: Too many levels of symbolic links"),
+    "current-event-not-an-object": (
+        lambda w: w.current({**w.current_config(), "login-failed": ["threshold"]}),
+        "{config}: the settings of event login-failed are not a JSON object"),
+    "dictionary-not-json": (
+        lambda w: w.events_dictionary("{"),
+        "{dictionary}: not valid JSON: Expecting property name enclosed in double quotes: "
+        "line 1 column 2 (char 1)"),
+    "dictionary-not-an-object": (
+        lambda w: w.events_dictionary('"message"'), "{dictionary}: not a JSON object"),
+    "dictionary-entry-not-an-object": (
+        lambda w: w.events_dictionary({"message": "Сообщение"}),
+        "{dictionary}: the entry of section message is not a JSON object"),
+    "rules-not-an-array": (
+        lambda w: stored(w, "modifying-file", **{"message-audit-rules": MODIFY}),
+        'event modifying-file: "message-audit-rules" is not a JSON array'),
+    "rule-not-a-text": (
+        lambda w: stored(w, "modifying-file", **{"message-audit-rules": [MODIFY, ["-w"]]}),
+        'event modifying-file: the audit rule ["-w"] is not a text'),
+    "rule-does-not-load": (
+        lambda w: stored(w, "modifying-directory",
+                         **{"message-audit-rules": [MODIFY_DIR, "-w etc/ssh -p wa -k etc/ssh"]}),
+        'event modifying-directory: auditctl would not load the audit rule '
+        '"-w etc/ssh -p wa -k etc/ssh": libaudit refuses the watch path'),
+    "rule-stored-twice-across-events": (
+        lambda w: stored(w, "modifying-directory", **{"message-audit-rules": [MODIFY]}),
+        f'event modifying-directory: the audit rule "{MODIFY}" is also stored for '
+        'event modifying-file; auditctl refuses it: Rule exists'),
+    "rule-stored-twice-in-one-event": (
+        lambda w: stored(w, "file-opened", **{"message-audit-rules": [OPEN, OPEN]}),
+        f'event file-opened: the audit rule "{OPEN}" is also stored for '
+        'event file-opened; auditctl refuses it: Rule exists'),
+    "unknown-priority": (
+        lambda w: stored(w, "user-login", **{"message-syslog-priority": "warnings"}),
+        'event user-login: the syslog priority "warnings" is not a name that syslog-ng knows'),
+    "priority-not-a-text": (
+        lambda w: stored(w, "login-failed", **{"message-syslog-priority": 4}),
+        "event login-failed: the syslog priority 4 is not a name that syslog-ng knows"),
+    "unknown-facility": (
+        lambda w: stored(w, "user-login", **{"message-syslog-facility": "local8"}),
+        'event user-login: the syslog facility "local8" is not a name that syslog-ng knows'),
+    "facility-in-the-defaults": (
+        lambda w: w.event("accounts", "login-failed", {"message-syslog-facility": "auth priv"}),
+        'event login-failed: the syslog facility "auth priv" is not a name that '
+        'syslog-ng knows'),
+}
+
+
+@pytest.mark.parametrize("plant, line", DEFECTS.values(), ids=DEFECTS.keys())
+def test_each_defect_is_one_line(clean, plant, line):
+    plant(clean)
+    result = check(clean)
+    expected = line.format(settings=clean.settings, config=clean.config,
+                           dictionary=clean.dictionary)
+    assert (result.status, result.out) == (1, f"{expected}\n1 problem found.\n")
+
+
+def test_rules_are_checked_for_this_machine(clean):
+    """The open rule of an x86_64 machine does not load on aarch64, which
+    has no open system call."""
+    result = check(clean, TOVIK_ARCH="aarch64")
+    assert (result.status, result.out) == (1, (
+        f'event file-opened: auditctl would not load the audit rule "{OPEN}": '
+        "the machine has no system call 'open'\n"
+        "1 problem found.\n"))
+
+
+def test_absent_optional_files_are_no_problem(clean):
+    os.unlink(clean.config)
+    os.unlink(clean.dictionary)
+    result = check(clean)
+    assert (result.status, result.out) == (0, "No problems found.\n")
+
+
+def test_summary_counts_every_problem(clean):
+    for ghost in ("ghost-a", "ghost-b"):
+        clean.registry["events"][ghost] = {"en": "g", "ru": "г"}
+    result = check(clean)
+    assert (result.status, result.out) == (1, (
+        "event ghost-a: no group directory holds its default settings file\n"
+        "event ghost-b: no group directory holds its default settings file\n"
+        "2 problems found.\n"))
+
+
+def test_a_broken_registry_is_reported_not_a_traceback(clean):
+    """Every registry query fails: each failure is one line, nothing else
+    can be checked of the events, and the run still ends normally."""
+    clean.registry["fail"] = [["get_event_ids"], ["get_group_ids"],
+                              ["get_event_ids_ex"], ["get_group_ids_ex"]]
+    result = check(clean)
+    assert (result.status, result.out) == (1, (
+        "tovik_events.get_event_ids() failed: RegistryError: get_event_ids() failed\n"
+        "tovik_events.get_group_ids() failed: RegistryError: get_group_ids() failed\n"
+        "tovik_events.get_event_ids_ex(2) failed: RegistryError: get_event_ids_ex(2,) failed\n"
+        "tovik_events.get_group_ids_ex(2) failed: RegistryError: get_group_ids_ex(2,) failed\n"
+        "4 problems found.\n"))

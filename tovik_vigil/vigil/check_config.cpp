@@ -1,0 +1,393 @@
+// The health check of the whole event configuration: the registry's
+// answers, the event-settings tree, the three JSON files that the view
+// reads, and the audit rules and syslog names stored for the events. It
+// reads only: every problem, a failure to read something included, is one
+// line on standard output, and nothing is changed, shown or restarted.
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "audit_check.h"
+#include "host.h"
+#include "tovik_vigil.h"
+
+namespace tovik {
+namespace {
+
+// Counts the problems and prints each as one line: a catalogue key with
+// named fields, such as "{path}: not a JSON object".
+class Report {
+ public:
+  void problem(const char* key, const py::dict& fields) {
+    host::print_line(_(key).attr("format")(**fields));
+    ++count_;
+  }
+  int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+// "RegistryError: get_event_ids() failed": the kind and text of an error.
+py::str error_text(const py::error_already_set& e) {
+  py::object value = e.value();
+  return py::str("{}: {}").format(py::type::of(value).attr("__name__"),
+                                  py::str(value));
+}
+
+// The system's words for an OSError ("No such file or directory").
+py::str os_error_text(const py::error_already_set& e) {
+  py::object words = py::getattr(e.value(), "strerror", py::none());
+  return words.is_none() ? py::str(e.value()) : py::str(words);
+}
+
+py::str shown_path(py::handle path) {
+  return py::str(py::module_::import("os").attr("fspath")(path));
+}
+
+// The registry's answer to `query`, taken as a list, or nothing after the
+// failure has been reported.
+std::optional<py::list> ask_registry(Report& report, const char* query,
+                                     bool detail) {
+  py::str call = py::str(query) + py::str(detail ? "(2)" : "()");
+  try {
+    py::object answer = detail ? host::registry_call(query, py::int_(2))
+                               : host::registry_call(query);
+    return py::list(answer);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    report.problem(
+        N_("tovik_events.{call} failed: {error}"),
+        py::dict(py::arg("call") = call, py::arg("error") = error_text(e)));
+    return std::nullopt;
+  }
+}
+
+// Every description entry has the three pieces that the description tables
+// need (one with fewer makes every run fail), and every ID of `ids` has an
+// entry (one without cannot be listed).
+void check_descriptions(Report& report, const char* query,
+                        const std::optional<py::list>& ids, const char* field,
+                        const char* missing) {
+  std::optional<py::list> entries = ask_registry(report, query, true);
+  if (!entries) return;
+  py::str call = py::str(query) + py::str("(2)");
+  py::set described;
+  for (py::handle entry : *entries) {
+    py::list pieces = py::isinstance<py::str>(entry)
+                          ? py::list(entry.attr("split")(","))
+                          : py::list();
+    if (pieces.size() > 0) described.add(pieces[0]);
+    if (pieces.size() < 3)
+      report.problem(
+          N_("tovik_events.{call}: the description entry {entry} has fewer "
+             "than three pieces"),
+          py::dict(py::arg("call") = call, py::arg("entry") = py::repr(entry)));
+  }
+  if (!ids) return;
+  for (py::handle id : *ids)
+    if (!described.contains(id))
+      report.problem(missing,
+                     py::dict(py::arg(field) = id, py::arg("call") = call));
+}
+
+// The parsed content of a JSON file, read as the view reads it, or nothing
+// after reporting why it cannot be. For an optional file
+// `absent` is given: one that is not there is no problem, and nothing
+// either, with *absent set.
+std::optional<py::object> read_json(Report& report, py::handle path,
+                                    bool* absent) {
+  py::dict fields(py::arg("path") = shown_path(path));
+  try {
+    // A FIFO or a device would block the reading, or never end it.
+    std::optional<py::object> content = host::load_json_regular_file(path);
+    if (!content) report.problem(N_("{path}: not a regular file"), fields);
+    return content;
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_FileNotFoundError) && absent) {
+      *absent = true;
+      return std::nullopt;
+    }
+    if (e.matches(PyExc_UnicodeDecodeError)) {
+      fields["byte"] = e.value().attr("start");
+      report.problem(N_("{path}: not valid UTF-8 at byte {byte}"), fields);
+    } else if (host::json_refused(e)) {
+      fields["error"] = py::str(e.value());
+      report.problem(N_("{path}: not valid JSON: {error}"), fields);
+    } else if (e.matches(PyExc_OSError)) {
+      fields["error"] = os_error_text(e);
+      report.problem(N_("{path}: cannot be read: {error}"), fields);
+    } else {
+      throw;
+    }
+    return std::nullopt;
+  }
+}
+
+// read_json of a file whose top level must be an object.
+std::optional<py::dict> read_json_object(Report& report, py::handle path,
+                                         bool* absent) {
+  std::optional<py::object> content = read_json(report, path, absent);
+  if (!content) return std::nullopt;
+  if (!host::is_object(*content)) {
+    report.problem(N_("{path}: not a JSON object"),
+                   py::dict(py::arg("path") = shown_path(path)));
+    return std::nullopt;
+  }
+  return py::reinterpret_borrow<py::dict>(*content);
+}
+
+// The IDs of a registry answer once each, in its order.
+py::list unique(const py::list& ids) {
+  py::list result;
+  py::set seen;
+  for (py::handle id : ids) {
+    if (seen.contains(id)) continue;
+    seen.add(id);
+    result.append(id);
+  }
+  return result;
+}
+
+// The listing of every group directory, and which groups list each event.
+// Returns event ID -> list of group IDs, in the registry's order of groups.
+py::dict check_groups(Report& report, const py::list& group_ids,
+                      const std::optional<py::set>& known) {
+  py::object settings_dir =
+      host::class_constant("_TovikVigil__default_config_dir");
+  py::dict groups_of;
+  for (py::handle group_id : unique(group_ids)) {
+    if (!py::isinstance<py::str>(group_id) ||
+        !is_directory_name(py::reinterpret_borrow<py::str>(group_id))) {
+      report.problem(
+          N_("group {group}: the group ID is not the name of a directory"),
+          py::dict(py::arg("group") = py::repr(group_id)));
+      continue;
+    }
+    py::object group_dir = host::path_join(settings_dir, group_id);
+    py::list members;
+    try {
+      members = member_events(group_dir, group_id, [&](py::handle name) {
+        return !known || known->contains(name);
+      });
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError)) throw;
+      report.problem(
+          N_("{path}: the directory of group {group} cannot be listed: "
+             "{error}"),
+          py::dict(py::arg("path") = shown_path(group_dir),
+                   py::arg("group") = group_id,
+                   py::arg("error") = os_error_text(e)));
+      continue;
+    }
+    for (py::handle event_id : members) {
+      if (!groups_of.contains(event_id)) groups_of[event_id] = py::list();
+      groups_of[event_id].cast<py::list>().append(group_id);
+    }
+  }
+  return groups_of;
+}
+
+// The events dictionary: an object of objects, one per section name.
+void check_events_dictionary(Report& report) {
+  py::object path =
+      host::class_constant("_TovikVigil__param_ru_translations_file");
+  bool absent = false;
+  std::optional<py::dict> dictionary = read_json_object(report, path, &absent);
+  if (!dictionary) return;
+  for (auto item : *dictionary)
+    if (!host::is_object(item.second))
+      report.problem(
+          N_("{path}: the entry of section {section} is not a JSON object"),
+          py::dict(py::arg("path") = shown_path(path),
+                   py::arg("section") = item.first));
+}
+
+// ASCII letters in lower case, as syslog-ng compares names (strcasecmp).
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The names that syslog-ng takes: those that completion offers for the
+// option, and their aliases.
+std::unordered_set<std::string> syslog_names(const char* list,
+                                             const char* aliases) {
+  py::module_ parser = py::module_::import("tovik_vigil.arg_parser");
+  std::unordered_set<std::string> names;
+  for (const char* attribute : {list, aliases})
+    for (py::handle name : parser.attr(attribute))
+      names.insert(name.cast<std::string>());
+  return names;
+}
+
+// Checks what is stored for one event in its assembled configuration.
+class StoredChecks {
+ public:
+  StoredChecks()
+      : priorities_(syslog_names("PRIORITIES", "PRIORITY_ALIASES")),
+        facilities_(syslog_names("FACILITIES", "FACILITY_ALIASES")),
+        special_(host::class_constant("_TovikVigil__special_events")),
+        machine_(utf8_of(host::class_constant("_TovikVigil__arch"))) {}
+
+  void check(Report& report, py::handle event_id, const py::dict& config) {
+    check_syslog_name(report, event_id, config, "message-syslog-priority",
+                      priorities_,
+                      N_("event {event}: the syslog priority {value} is not a "
+                         "name that syslog-ng knows"));
+    check_syslog_name(report, event_id, config, "message-syslog-facility",
+                      facilities_,
+                      N_("event {event}: the syslog facility {value} is not a "
+                         "name that syslog-ng knows"));
+    if (special_.contains(event_id))
+      check_audit_rules(report, event_id, config);
+  }
+
+ private:
+  // An unknown name is reported, not changed: syslog-ng would refuse the
+  // configuration that holds it.
+  static void check_syslog_name(Report& report, py::handle event_id,
+                                const py::dict& config, const char* parameter,
+                                const std::unordered_set<std::string>& names,
+                                const char* message) {
+    if (!config.contains(parameter)) return;
+    py::object value = config[parameter];
+    if (py::isinstance<py::str>(value) &&
+        names.count(ascii_lower(utf8_of(value))))
+      return;
+    report.problem(message,
+                   py::dict(py::arg("event") = event_id,
+                            py::arg("value") = host::json_dumps(value)));
+  }
+
+  // Every rule loads on this machine, and none is stored twice: the kernel
+  // refuses the second ("Rule exists"), and the rule loader then drops every
+  // later rule of the machine.
+  void check_audit_rules(Report& report, py::handle event_id,
+                         const py::dict& config) {
+    if (!config.contains("message-audit-rules")) return;
+    py::object rules = config["message-audit-rules"];
+    if (!py::isinstance<py::list>(rules)) {
+      report.problem(
+          N_("event {event}: \"message-audit-rules\" is not a JSON array"),
+          py::dict(py::arg("event") = event_id));
+      return;
+    }
+    for (py::handle rule : rules) {
+      py::dict fields(py::arg("event") = event_id,
+                      py::arg("rule") = host::json_dumps(rule));
+      if (!py::isinstance<py::str>(rule)) {
+        report.problem(N_("event {event}: the audit rule {rule} is not a text"),
+                       fields);
+        continue;
+      }
+      audit::RuleCheck check = audit::check_rule(utf8_of(rule), machine_);
+      if (!check.ok()) {
+        fields["reason"] = rule_refusal_reason(check);
+        report.problem(N_("event {event}: auditctl would not load the audit "
+                          "rule {rule}: {reason}"),
+                       fields);
+      }
+      if (stored_for_.contains(rule)) {
+        fields["other"] = py::object(stored_for_[rule]);
+        report.problem(N_("event {event}: the audit rule {rule} is also stored "
+                          "for event {other}; auditctl refuses it: Rule "
+                          "exists"),
+                       fields);
+      } else {
+        stored_for_[rule] = event_id;
+      }
+    }
+  }
+
+  std::unordered_set<std::string> priorities_, facilities_;
+  py::object special_;
+  std::string machine_;
+  py::dict stored_for_;  // rule text -> the first event that stores it
+};
+
+}  // namespace
+
+int TovikVigil::check_config() {
+  Report report;
+  std::optional<py::list> event_ids =
+      ask_registry(report, "get_event_ids", false);
+  std::optional<py::list> group_ids =
+      ask_registry(report, "get_group_ids", false);
+  check_descriptions(
+      report, "get_event_ids_ex", event_ids, "event",
+      N_("event {event}: no description entry in tovik_events.{call}"));
+  check_descriptions(
+      report, "get_group_ids_ex", group_ids, "group",
+      N_("group {group}: no description entry in tovik_events.{call}"));
+
+  std::optional<py::set> known;
+  if (event_ids) known = py::set(*event_ids);
+  py::dict groups_of;
+  if (group_ids) groups_of = check_groups(report, *group_ids, known);
+  py::list events = event_ids ? unique(*event_ids) : py::list();
+  // Membership is known only when the registry has named its groups.
+  if (group_ids) {
+    for (py::handle event_id : events) {
+      if (!groups_of.contains(event_id)) {
+        report.problem(N_("event {event}: no group directory holds its default "
+                          "settings file"),
+                       py::dict(py::arg("event") = event_id));
+        continue;
+      }
+      py::list groups = groups_of[event_id].cast<py::list>();
+      if (groups.size() > 1)
+        report.problem(
+            N_("event {event}: default settings files in the directories of "
+               "several groups ({groups}); it is shown with {group} only"),
+            py::dict(py::arg("event") = event_id,
+                     py::arg("groups") = py::str(", ").attr("join")(groups),
+                     py::arg("group") = groups[0]));
+    }
+  }
+
+  // The current configuration: an object, with an object per event.
+  py::object current_path =
+      host::class_constant("_TovikVigil__current_config_file");
+  bool absent = false;
+  std::optional<py::dict> current =
+      read_json_object(report, current_path, &absent);
+  // Absent is as good as empty; anything else has been reported, and then
+  // nothing stored can be checked.
+  const bool current_readable = current || absent;
+  if (!current) current = py::dict();
+  for (py::handle event_id : events)
+    if (current->contains(event_id) && !host::is_object((*current)[event_id]))
+      report.problem(
+          N_("{path}: the settings of event {event} are not a JSON object"),
+          py::dict(py::arg("path") = shown_path(current_path),
+                   py::arg("event") = event_id));
+
+  check_events_dictionary(report);
+
+  // Each event's default settings file, the one that the view reads, and
+  // what its assembled configuration stores.
+  py::object settings_dir =
+      host::class_constant("_TovikVigil__default_config_dir");
+  StoredChecks stored;
+  for (py::handle event_id : events) {
+    if (!groups_of.contains(event_id)) continue;
+    py::object group_id = groups_of[event_id].cast<py::list>()[0];
+    std::optional<py::dict> defaults = read_json_object(
+        report, host::path_join(settings_dir, group_id, event_id), nullptr);
+    py::object settings = current->attr("get")(event_id, py::dict());
+    if (!defaults || !current_readable || !host::is_object(settings)) continue;
+    stored.check(report, event_id, assemble_config(*defaults, settings));
+  }
+
+  if (report.count() == 0)
+    host::print_line(_(N_("No problems found.")));
+  else
+    host::print_line(
+        ngettext("%d problem found.", "%d problems found.", report.count())
+            .attr("__mod__")(report.count()));
+  return report.count();
+}
+
+}  // namespace tovik
