@@ -9,8 +9,9 @@ in total and per unit (event or audit rule). One more run of each command
 counts and times the registry calls, so that the utility's own cost per
 unit can be told from the registry's.
 
-A command whose operation has not landed yet (NotImplementedError) shows
-"n/a"; any other failure stops the benchmark.
+A command whose operation has not landed yet (NotImplementedError), or
+whose option the build does not know yet, shows "n/a"; any other failure
+stops the benchmark.
 """
 import argparse
 import json
@@ -113,7 +114,7 @@ class Runner:
             if row.expect and not row.expect(self.root):
                 sys.exit(f"{row.name}: unexpected output")
             return True
-        if b"NotImplementedError" in stderr:
+        if b"NotImplementedError" in stderr or b"unrecognized arguments" in stderr:
             return False
         sys.exit(f"{row.argv[1:]} failed with status {status}:\n"
                  f"{stderr.decode(errors='replace')}")
