@@ -116,8 +116,7 @@ py::object parse_json_file(py::object file, py::handle path) {
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError))
       e.value().attr("add_note")(
-          py::str("while reading {}")
-              .format(get().os_fspath(path)));
+          py::str("while reading {}").format(get().os_fspath(path)));
     // Close the file; the error already caught is the one to report.
     try {
       file.attr("close")();
