@@ -41,10 +41,6 @@ py::str os_error_text(const py::error_already_set& e) {
   return words.is_none() ? py::str(e.value()) : py::str(words);
 }
 
-py::str shown_path(py::handle path) {
-  return py::str(py::module_::import("os").attr("fspath")(path));
-}
-
 // The registry's answer to `query`, taken as a list, or nothing after the
 // failure has been reported.
 std::optional<py::list> ask_registry(Report& report, const char* query,
@@ -97,7 +93,7 @@ void check_descriptions(Report& report, const char* query,
 // either, with *absent set.
 std::optional<py::object> read_json(Report& report, py::handle path,
                                     bool* absent) {
-  py::dict fields(py::arg("path") = shown_path(path));
+  py::dict fields(py::arg("path") = host::fspath(path));
   try {
     // A FIFO or a device would block the reading, or never end it.
     std::optional<py::object> content = host::load_json_regular_file(path);
@@ -131,7 +127,7 @@ std::optional<py::dict> read_json_object(Report& report, py::handle path,
   if (!content) return std::nullopt;
   if (!host::is_object(*content)) {
     report.problem(N_("{path}: not a JSON object"),
-                   py::dict(py::arg("path") = shown_path(path)));
+                   py::dict(py::arg("path") = host::fspath(path)));
     return std::nullopt;
   }
   return py::reinterpret_borrow<py::dict>(*content);
@@ -175,7 +171,7 @@ py::dict check_groups(Report& report, const py::list& group_ids,
       report.problem(
           N_("{path}: the directory of group {group} cannot be listed: "
              "{error}"),
-          py::dict(py::arg("path") = shown_path(group_dir),
+          py::dict(py::arg("path") = host::fspath(group_dir),
                    py::arg("group") = group_id,
                    py::arg("error") = os_error_text(e)));
       continue;
@@ -199,7 +195,7 @@ void check_events_dictionary(Report& report) {
     if (!host::is_object(item.second))
       report.problem(
           N_("{path}: the entry of section {section} is not a JSON object"),
-          py::dict(py::arg("path") = shown_path(path),
+          py::dict(py::arg("path") = host::fspath(path),
                    py::arg("section") = item.first));
 }
 
@@ -361,7 +357,7 @@ int TovikVigil::check_config() {
     if (current->contains(event_id) && !host::is_object((*current)[event_id]))
       report.problem(
           N_("{path}: the settings of event {event} are not a JSON object"),
-          py::dict(py::arg("path") = shown_path(current_path),
+          py::dict(py::arg("path") = host::fspath(current_path),
                    py::arg("event") = event_id));
 
   check_events_dictionary(report);

@@ -28,6 +28,8 @@ struct Services {
   py::object os_system;
   py::object os_environ;
   py::object os_fspath;
+  py::object os_open;
+  py::object os_close;
   py::object scandir;
   py::object path_join;
   py::object open;
@@ -116,7 +118,7 @@ py::object parse_json_file(py::object file, py::handle path) {
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_ValueError) || e.matches(PyExc_RecursionError))
       e.value().attr("add_note")(
-          py::str("while reading {}").format(get().os_fspath(path)));
+          py::str("while reading {}").format(tovik::host::fspath(path)));
     // Close the file; the error already caught is the one to report.
     try {
       file.attr("close")();
@@ -149,6 +151,8 @@ void bind_services(py::module_& module) {
   s->os_system = os.attr("system");
   s->os_environ = os.attr("environ");
   s->os_fspath = os.attr("fspath");
+  s->os_open = os.attr("open");
+  s->os_close = os.attr("close");
   s->scandir = os.attr("scandir");
   s->path_join = os.attr("path").attr("join");
   s->open = py::module_::import("builtins").attr("open");
@@ -185,33 +189,33 @@ py::object config_manager() {
   return get().vigil_module.attr("TovikConfigManager");
 }
 
-void write_out(py::handle text) {
+namespace {
+
+// Calls `operation` ("write" or "flush") of sys.stdout with `args`, unless
+// there is no stream (started with standard output closed: the text goes
+// nowhere, as print() does then, and the run goes on) or a write failed
+// before. A write that fails now gives standard output up.
+template <typename... Args>
+void on_standard_output(const char* operation, Args&&... args) {
   py::object out = get().sys.attr("stdout");
-  // Started with standard output closed, the interpreter has no stream:
-  // the text goes nowhere, as print() does then, and the run goes on.
   if (out.is_none() || output.given_up) return;
   try {
-    out.attr("write")(text);
+    out.attr(operation)(std::forward<Args>(args)...);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_OSError)) throw;
     give_up_standard_output(out, e);
   }
 }
+
+}  // namespace
+
+void write_out(py::handle text) { on_standard_output("write", text); }
 
 void print_line(py::handle text) {
   write_out(py::reinterpret_borrow<py::object>(text) + py::str("\n"));
 }
 
-void flush_out() {
-  py::object out = get().sys.attr("stdout");
-  if (out.is_none() || output.given_up) return;
-  try {
-    out.attr("flush")();
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError)) throw;
-    give_up_standard_output(out, e);
-  }
-}
+void flush_out() { on_standard_output("flush"); }
 
 void print_error_line(py::handle text) {
   py::object err = get().sys.attr("stderr");
@@ -311,21 +315,20 @@ py::object load_json_file(py::handle path) {
 }
 
 std::optional<py::object> load_json_regular_file(py::handle path) {
-  py::module_ os = py::module_::import("os");
   // O_NONBLOCK: opening a FIFO without a writer does not wait for one. It
   // has no effect on the reads of a regular file.
   py::object fd =
-      os.attr("open")(path, py::int_(O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      get().os_open(path, py::int_(O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat info;
   if (fstat(fd.cast<int>(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    os.attr("close")(fd);
+    get().os_close(fd);
     return std::nullopt;
   }
   py::object file;
   try {
     file = get().open(fd, py::arg("encoding") = "utf-8");
   } catch (py::error_already_set&) {
-    os.attr("close")(fd);
+    get().os_close(fd);
     throw;
   }
   return parse_json_file(file, path);
@@ -380,6 +383,8 @@ py::list sorted(py::handle iterable) {
 
 py::object scandir(py::handle path) { return get().scandir(path); }
 
+py::str fspath(py::handle path) { return get().os_fspath(path); }
+
 py::object vigil_attr(const char* name) {
   return get().vigil_module.attr(name);
 }
@@ -394,8 +399,7 @@ py::object path_join(py::handle a, py::handle b, py::handle c) {
 
 void raise_about_path(PyObject* kind, const char* format, py::handle path,
                       py::handle detail) {
-  py::object shown = get().os_fspath(path);
-  PyErr_SetObject(kind, py::str(format).format(shown, detail).ptr());
+  PyErr_SetObject(kind, py::str(format).format(fspath(path), detail).ptr());
   throw py::error_already_set();
 }
 

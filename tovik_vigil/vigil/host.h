@@ -96,6 +96,8 @@ py::list sorted(py::handle iterable);
 
 /// os.scandir(path).
 py::object scandir(py::handle path);
+/// os.fspath(path): a file-system path as the text that names it.
+py::str fspath(py::handle path);
 /// The attribute `name` of this module (such as the class Color) as it
 /// stands now.
 py::object vigil_attr(const char* name);

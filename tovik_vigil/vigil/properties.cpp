@@ -74,9 +74,7 @@ py::object audit_path_refusal(py::handle value, py::handle json_value) {
     if (!py::isinstance<py::str>(path)) return type_name(path);
     // An argument that was not valid UTF-8 holds lone surrogates; keep them
     // as their three-byte forms, so that the check can name them.
-    std::string bytes =
-        py::bytes(path.attr("encode")("utf-8", "surrogatepass"));
-    if (const char* reason = fault_reason(audit::path_fault(bytes)))
+    if (const char* reason = fault_reason(audit::path_fault(utf8_of(path))))
       return _(reason);
   }
   return py::none();
