@@ -21,7 +21,6 @@ Registry file::
 """
 import json
 import os
-import tempfile
 
 _DEFAULT_REGISTRY = "/var/lib/tovik-events/registry.json"
 _DEFAULT_CONFIG = "/etc/tovik-syslog.conf"
@@ -69,6 +68,10 @@ def _read_config():
 def _write_config(config):
     """Writes through a temporary file and a rename: all or nothing."""
     path = _config_path()
+    # Imported here: tempfile brings shutil, which the runs that only read
+    # should not find loaded (the tests look).
+    import tempfile
+
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=".tovik-")
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as f:

@@ -103,37 +103,32 @@ def assert_usage_error(result, message=None):
     assert (result.calls, result.pager, result.restarts) == ([], None, [])
 
 
-@pytest.mark.parametrize("user", ANYONE)
-@pytest.mark.parametrize("args", [
-    ["-h"],
-    ["--help"],
-    ["-h", "--enable", "--disable"],
-    ["--help", "-E", "file-opened", "-G", "files"],
-    ["-h", "--import", "a.json", "--export", "b.json"],
-    ["-G", "files", "--properties", "", "p", "1", "-h"],
-    ["-V", "-h"],
-    ["--version", "--help"],
-], ids=" ".join)
-def test_help_for_anyone_before_every_check(world, args, user):
-    result = world.run(*args, user=user)
-    assert (result.status, result.out, result.stderr) == (0, HELP, b"")
-    assert (result.calls, result.pager, result.restarts) == ([], None, [])
+VERSION = "tovik-vigil 1.0.0\n"
 
 
 @pytest.mark.parametrize("user", ANYONE)
-@pytest.mark.parametrize("args", [
-    ["-V"],
-    ["--version"],
-    ["-V", "--enable", "--disable"],
-    ["--version", "-E", "file-opened", "-G", "files"],
-    ["-V", "--import", "a.json", "--export", "b.json"],
-    ["-G", "files", "--properties", "", "p", "1", "-V"],
-    ["-E", "file-opened", "--enable", "--version"],
-    ["-G", "files", "-V"],
-], ids=" ".join)
-def test_version_for_anyone_before_every_check(world, args, user):
+@pytest.mark.parametrize("args, out", [
+    (["-h"], HELP),
+    (["--help"], HELP),
+    (["-h", "--enable", "--disable"], HELP),
+    (["--help", "-E", "file-opened", "-G", "files"], HELP),
+    (["-h", "--import", "a.json", "--export", "b.json"], HELP),
+    (["-G", "files", "--properties", "", "p", "1", "-h"], HELP),
+    (["-V", "-h"], HELP),
+    (["--version", "--help"], HELP),
+    (["-V"], VERSION),
+    (["--version"], VERSION),
+    (["-V", "--enable", "--disable"], VERSION),
+    (["--version", "-E", "file-opened", "-G", "files"], VERSION),
+    (["-V", "--import", "a.json", "--export", "b.json"], VERSION),
+    (["-G", "files", "--properties", "", "p", "1", "-V"], VERSION),
+    (["-E", "file-opened", "--enable", "--version"], VERSION),
+    (["-G", "files", "-V"], VERSION),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else ("help" if v is HELP else "version"))
+def test_help_and_version_for_anyone_before_every_check(world, args, out, user):
+    # The help wins over the version; both come before every other check.
     result = world.run(*args, user=user)
-    assert (result.status, result.stdout, result.stderr) == (0, b"tovik-vigil 1.0.0\n", b"")
+    assert (result.status, result.out, result.stderr) == (0, out, b"")
     assert (result.calls, result.pager, result.restarts) == ([], None, [])
 
 
@@ -433,3 +428,21 @@ def test_help_fills_the_width_of_the_terminal(world, columns, terminal, width):
     lines = lines[start:lines.index("", start)]
     assert max(len(line) for line in lines) <= width
     assert max(len(line) for line in lines) > width - 12, lines
+
+
+@pytest.mark.parametrize("args", [[], ["--help"], ["-E", "file-opened"], ["--check-config"]],
+                         ids=lambda a: " ".join(a) or "listing")
+def test_a_run_imports_nothing_it_does_not_need(world, args):
+    # pydoc (for a pipe pager), platform (for the machine name) and shutil
+    # (argparse's terminal width) would cost every run their imports.
+    world.group("files").event("files", "file-opened")
+    result = world.python(f"""
+        import atexit, runpy, sys
+        UNNEEDED = ("pydoc", "platform", "shutil", "inspect")
+        atexit.register(lambda: sys.stderr.write(
+            repr([m for m in UNNEEDED if m in sys.modules])))
+        sys.argv = [{str(LAUNCHER)!r}, *{args!r}]
+        runpy.run_path(sys.argv[0], run_name="__main__")
+    """)
+    assert result.status == 0, result
+    assert result.err.splitlines()[-1] == "[]", result
