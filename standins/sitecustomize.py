@@ -10,8 +10,9 @@ turns that one domain to the build tree's catalogues, which exist before
 anything is installed. An installed package keeps its own catalogue.
 
 When ``$TOVIK_WORLD`` names a directory, it points TovikVigil's fixed paths
-into that world. The world holds ``event-settings/``, ``tovik-syslog.conf``
-and ``eventsdictionary.json``; ``$TOVIK_ARCH`` replaces the machine name.
+into that world. The world holds ``event-settings/``, ``tovik-syslog.conf``,
+``eventsdictionary.json`` and the run directory ``run/``; ``$TOVIK_ARCH``
+replaces the machine name.
 The three paths are given as a pathlib.Path, a str and an os.PathLike of our
 own, since the class must take any of them.
 """
@@ -63,5 +64,6 @@ if _world:
     TovikVigil._TovikVigil__current_config_file = os.path.join(_world, "tovik-syslog.conf")
     TovikVigil._TovikVigil__param_ru_translations_file = _WorldPath(
         os.path.join(_world, "eventsdictionary.json"))
+    TovikVigil._TovikVigil__run_dir = pathlib.Path(_world, "run")
     if "TOVIK_ARCH" in os.environ:
         TovikVigil._TovikVigil__arch = os.environ["TOVIK_ARCH"]

@@ -448,7 +448,7 @@ def test_module_constants(world):
         from tovik_vigil.vigil import Color, TovikVigil as T
         print(repr(Color.END), repr(Color.GREY))
         for name in ("default_config_dir", "current_config_file",
-                     "param_ru_translations_file", "arch"):
+                     "param_ru_translations_file", "run_dir", "arch"):
             print(repr(getattr(T, "_TovikVigil__" + name)))
         print(list(T._TovikVigil__audit_rules), sorted(T._TovikVigil__special_events))
     """, TOVIK_WORLD="")
@@ -458,6 +458,7 @@ def test_module_constants(world):
         "PosixPath('/usr/share/syslog-ng-mod-tovik/event-settings')",
         "PosixPath('/etc/tovik-syslog.conf')",
         "PosixPath('/etc/velk-vigil/eventsdictionary.json')",
+        "PosixPath('/run/tovik-vigil')",
         repr(os.uname().machine),
         "['b64', 'x86_64', 'aarch64', 'armv7l'] "
         "['file-opened', 'modifying-directory', 'modifying-file']",

@@ -67,6 +67,10 @@ PYBIND11_MODULE(vigil, m) {
   cls.attr(PRIVATE("current_config_file")) = path("/etc/tovik-syslog.conf");
   cls.attr(PRIVATE("param_ru_translations_file")) =
       path("/etc/velk-vigil/eventsdictionary.json");
+  // The run directory: the lock of the runs that change the configuration
+  // and the mark of a restart still owed. Below /run, so a reboot (which
+  // restarts both daemons anyway) clears it.
+  cls.attr(PRIVATE("run_dir")) = path("/run/tovik-vigil");
   // The kernel's machine hardware name: what platform.machine() reports on
   // Linux, without importing platform.
   cls.attr(PRIVATE("arch")) =
