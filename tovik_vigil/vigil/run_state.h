@@ -19,4 +19,13 @@ py::object run_dir();
 /// others can write would let them plant or remove what the runs keep there.
 py::str ensure_run_dir();
 
+/// True when a restart of the daemons is still owed: a run changed the
+/// configuration and its restart failed, was cut short or was left out.
+bool restart_pending();
+/// Leaves the mark of a restart still owed (the file "restart-pending" of
+/// the run directory). Fails (OSError) when it cannot be written.
+void mark_restart_pending();
+/// Removes that mark, after a restart that succeeded.
+void clear_restart_pending();
+
 }  // namespace tovik::run_state
