@@ -22,14 +22,16 @@ import uuid
 
 import pytest
 
-from world import LAUNCHER, RESTARTS
+from world import LAUNCHER, RESTARTS, kernel_skip
 
 NOBODY = pwd.getpwnam("nobody")
 
 # The launcher in a mount namespace of its own: /dev is overlaid with a
 # private layer, in which /dev/log is removed and, when the directory holds
 # a socket "log", that socket is bound over it. The audit user is set
-# before the launcher starts (a root process may set its own login uid).
+# before the launcher starts (a root process may set its own login uid, or
+# unset it, while the kernel's login uids are not immutable), and the
+# stand-ins are told to leave the utility's socket at /dev/log.
 WRAPPER = """\
 #!/bin/sh
 exec unshare --mount --propagation private /bin/sh -c '
@@ -39,12 +41,16 @@ exec unshare --mount --propagation private /bin/sh -c '
   if [ -S "$dir/log" ]; then
     touch /dev/log && mount --bind "$dir/log" /dev/log || exit 111
   fi
-  if [ -n "{auid}" ]; then echo {auid} > /proc/self/loginuid || exit 111; fi
+  echo {auid} > /proc/self/loginuid || exit 111
+  export TOVIK_SYSLOG_SOCKET=/dev/log
   exec "$@"' {dir} {launcher} "$@"
 """
 
 LINE = re.compile(rb"<(\d+)>[A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d tovik-vigil\[\d+\]: (.*)",
                   re.S)
+
+# The login uid of a process of no login session.
+UNSET = 4294967295
 
 # The syslog priorities: authpriv with notice, and with warning.
 NOTICE = 10 * 8 + 5
@@ -59,15 +65,23 @@ def loginuid_settable():
 class Namespace:
     """Where a run's /dev/log leads, and the wrapper that starts it there."""
 
-    def __init__(self, directory, auid=NOBODY.pw_uid):
+    def __init__(self, directory):
         self.dir = directory
         for sub in ("upper", "work"):
             (directory / sub).mkdir(parents=True)
         self.launcher = directory / "tovik-vigil"
-        self.launcher.write_text(WRAPPER.format(
-            dir=directory, launcher=LAUNCHER, auid="" if auid is None else auid))
+        self.login(NOBODY.pw_uid)
+        self.socket = self.filler = None
+
+    def login(self, auid):
+        """The audit user of the runs: a uid, or UNSET."""
+        self.launcher.write_text(WRAPPER.format(dir=self.dir, launcher=LAUNCHER, auid=auid))
         self.launcher.chmod(0o755)
-        self.socket = None
+
+    def close(self):
+        for s in (self.socket, self.filler):
+            if s is not None:
+                s.close()
 
     def listen(self, kind=socket.SOCK_DGRAM):
         """A socket of the test's own as the run's /dev/log."""
@@ -131,8 +145,10 @@ def trail(world):
 @pytest.fixture
 def namespace(tmp_path):
     if not loginuid_settable():
-        pytest.skip("the login uid of a process cannot be set here")
-    return Namespace(tmp_path / "ns")
+        kernel_skip("the login uid of a process cannot be set here")
+    ns = Namespace(tmp_path / "ns")
+    yield ns
+    ns.close()
 
 
 def run_in(namespace, world, *args, **kwargs):
@@ -157,7 +173,7 @@ LOGGED = [
      "set the syslog priority of login-failed to notice"),
     ("facility", ["-E", "user-login", "login-failed", "--facility", "authpriv"],
      "set the syslog facility of user-login, login-failed to authpriv"),
-    ("properties", ["-E", "user-login", "--properties", "", "threshold", "5"],
+    ("properties", ["-E", "user-login", "--properties", "", "threshold", '{"attempts": 3}'],
      "set threshold of user-login"),
     ("properties_in_a_section",
      ["-E", "user-login", "--properties", "message", "template", '"x"'],
@@ -227,10 +243,8 @@ def test_who_names_the_login_user_and_sudo(trail, namespace, sudo_user, who):
     assert namespace.messages() == [(NOTICE, who + " disabled login-failed")]
 
 
-def test_no_login_session_is_said(trail, tmp_path):
-    namespace = Namespace(tmp_path / "ns", auid=None)
-    if open("/proc/self/loginuid").read().strip() != "4294967295":
-        pytest.skip("the tests run in a login session")
+def test_no_login_session_is_said(trail, namespace):
+    namespace.login(UNSET)
     namespace.listen()
     result = run_in(namespace, trail, "-E", "login-failed", "--disable")
     assert (result.status, result.stderr) == (0, b""), result
@@ -314,12 +328,10 @@ def test_without_a_listener_a_change_is_as_it_was(trail, namespace, tmp_path, se
 
 def test_refused_auditing_is_no_error(trail, tmp_path):
     """In a user namespace the kernel refuses every audit record."""
-    if shutil.which("unshare") is None:
-        pytest.skip("no unshare")
     probe = subprocess.run(["unshare", "--user", "--map-root-user", "true"],
                            capture_output=True)
     if probe.returncode != 0:
-        pytest.skip("no user namespaces here")
+        kernel_skip("no user namespaces here")
     wrapper = tmp_path / "userns"
     wrapper.write_text(f'#!/bin/sh\nexec unshare --user --map-root-user {LAUNCHER} "$@"\n')
     wrapper.chmod(0o755)
@@ -383,7 +395,7 @@ def auditd(tmp_path):
     machine wait for each other on the lock), its log in the test's
     directory; the kernel's enabled flag is put back as it was."""
     if shutil.which("auditd") is None:
-        pytest.skip("no auditd")
+        kernel_skip("no auditd")
     directory = tmp_path / "auditd"
     (directory / "plugins").mkdir(parents=True)
     conf = directory / "auditd.conf"
@@ -391,7 +403,10 @@ def auditd(tmp_path):
     conf.chmod(0o600)
     with open(KERNEL_LOCK, "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        enabled = audit_status()["enabled"]
+        status = audit_status()
+        if status.get("pid", "0") != "0" and os.path.exists(f"/proc/{status['pid']}"):
+            kernel_skip(f"an auditd of the machine runs (pid {status['pid']})")
+        enabled = status["enabled"]
         daemon = subprocess.Popen(["auditd", "-n", "-c", str(directory)],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
@@ -408,6 +423,7 @@ def auditd(tmp_path):
             except subprocess.TimeoutExpired:
                 daemon.kill()
                 daemon.wait()
+            daemon.stderr.close()
             subprocess.run(["auditctl", "-e", enabled], capture_output=True, check=True)
 
 
@@ -420,12 +436,11 @@ def record_fields(record):
 
 @pytest.mark.xdist_group("kernel")
 @pytest.mark.parametrize("failing", [False, True], ids=["success", "failed_restart"])
-def test_a_change_leaves_one_audit_record(trail, tmp_path, auditd, failing):
+def test_a_change_leaves_one_audit_record(trail, namespace, auditd, failing):
     # An event of this test's own, so that the records of other runs of
     # the machine (other suites, other workers) are not mistaken for it.
     event_id = f"trail-{uuid.uuid4().hex[:12]}"
     trail.event("accounts", event_id)
-    namespace = Namespace(tmp_path / "ns")
     result = run_in(namespace, trail, "-E", event_id, "login-failed", "--disable",
                     FAKE_SYSTEMCTL_STATUS="1" if failing else "0")
     assert result.status == (1 if failing else 0), result
@@ -440,10 +455,9 @@ def test_a_change_leaves_one_audit_record(trail, tmp_path, auditd, failing):
 
 
 @pytest.mark.xdist_group("kernel")
-def test_names_that_need_it_are_encoded(trail, tmp_path, auditd):
+def test_names_that_need_it_are_encoded(trail, namespace, auditd):
     event_id = f"trail {uuid.uuid4().hex[:12]}"
     trail.event("accounts", event_id)
-    namespace = Namespace(tmp_path / "ns")
     result = run_in(namespace, trail, "-E", event_id, "--priority", "err")
     assert result.status == 0, result
     encoded = event_id.encode().hex().upper()
@@ -453,10 +467,9 @@ def test_names_that_need_it_are_encoded(trail, tmp_path, auditd):
 
 
 @pytest.mark.xdist_group("kernel")
-def test_what_changes_nothing_leaves_no_record(trail, tmp_path, auditd):
+def test_what_changes_nothing_leaves_no_record(trail, namespace, auditd):
     event_id = f"trail-{uuid.uuid4().hex[:12]}"
     trail.event("accounts", event_id)
-    namespace = Namespace(tmp_path / "ns")
     for args in (["-E", event_id], ["-E", event_id, "--enable"], ["-G", "accounts"]):
         assert run_in(namespace, trail, *args).status == 0
     # A change after them: once its record is in, theirs would be too.

@@ -103,14 +103,18 @@ void send_audit_record(const Run& run) {
   audit_close(fd);
 }
 
-// A socket connected to the syslog daemon's /dev/log, or -1 when none
+// A socket connected to the syslog daemon's socket `path`, or -1 when none
 // listens there. Datagrams first, a stream where the daemon takes those
 // (as the C library does). Non-blocking: a daemon that stops reading must
 // not hold up the run; its line is then lost.
-int connect_log(int* type) {
+int connect_log(const std::string& path, int* type) {
   struct sockaddr_un address {};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+  // A path too long for the address (or with a NUL) names no socket.
+  if (path.size() >= sizeof address.sun_path ||
+      path.find('\0') != std::string::npos)
+    return -1;
+  std::memcpy(address.sun_path, path.data(), path.size());
   for (int kind : {SOCK_DGRAM, SOCK_STREAM}) {
     int fd = socket(AF_UNIX, kind | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -126,9 +130,9 @@ int connect_log(int* type) {
   return -1;
 }
 
-void send_syslog_line(const Run& run) {
+void send_syslog_line(const Run& run, const std::string& log_socket) {
   int type = SOCK_DGRAM;
-  int fd = connect_log(&type);
+  int fd = connect_log(log_socket, &type);
   if (fd < 0) return;
   // Who ran it is looked up only for a daemon that will read it.
   uid_t auid = audit_getloginuid();
@@ -200,10 +204,10 @@ std::string syslog_frame(const std::string& message, bool failed, time_t when,
   return head + message;
 }
 
-void leave(const Run& run) {
+void leave(const Run& run, const std::string& log_socket) {
   if (run.actions.empty()) return;
   send_audit_record(run);
-  send_syslog_line(run);
+  send_syslog_line(run, log_socket);
 }
 
 }  // namespace tovik::trail

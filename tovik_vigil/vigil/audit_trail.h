@@ -2,7 +2,7 @@
 // USYS_CONFIG record for the audit log (through libaudit; the kernel adds
 // who and when) and one line for the system log (facility authpriv, ident
 // "tovik-vigil"). Where auditing is off, absent or refused, or no syslog
-// daemon listens on /dev/log, nothing is reported, nothing waits and the run
+// daemon listens on its socket, nothing is reported, nothing waits and the run
 // goes on as it would have. Plain C++: the run hands over what it changed
 // as texts.
 #pragma once
@@ -67,8 +67,9 @@ std::string syslog_message(const std::string& who_text, const Run& run);
 std::string syslog_frame(const std::string& message, bool failed, time_t when,
                          pid_t pid);
 
-/// Leaves both traces of `run` when it holds any action. Reports nothing
-/// and fails in no way: a trace that cannot be left is left out.
-void leave(const Run& run);
+/// Leaves both traces of `run` when it holds any action, the line through
+/// the syslog daemon's socket `log_socket` (/dev/log). Reports nothing and
+/// fails in no way: a trace that cannot be left is left out.
+void leave(const Run& run, const std::string& log_socket);
 
 }  // namespace tovik::trail
