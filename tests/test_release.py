@@ -109,7 +109,7 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
     assert before.endswith("tovik-vigil 1.0.0\n" + listing)
     assert out["completion"] == "[login-failed ]\n"
     assert out["russian"] == "Неизвестный идентификатор события: nosuch\n"
-    assert (stage / "usr/bin/tovik-vigil").exists()
+    assert (stage / "usr/sbin/tovik-vigil").exists()
     assert out["installed"] == listing
     assert demo_lines[-1] == "LANG=ru_RU.UTF-8 scripts/demo -E nosuch"
     assert out["demo"].endswith("\nНеизвестный идентификатор события: nosuch\n")
