@@ -1,6 +1,7 @@
 // Import and export of the whole event configuration, through the
 // distribution's configuration manager.
 #include "host.h"
+#include "stored_rules.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -12,6 +13,8 @@ void TovikVigil::export_config(py::object file_path) {
 
 void TovikVigil::import_config(py::object input_file) {
   require_str(input_file, "input_file");
+  // Rules that would not load are refused before the manager sees them.
+  if (refuse_import(input_file)) return;
   host::config_manager().attr("import_config")(input_file);
   // Set only once the manager has returned: a failed import restarts nothing.
   need_daemon_restart = true;
