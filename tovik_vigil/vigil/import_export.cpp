@@ -1,6 +1,7 @@
 // Import and export of the whole event configuration, through the
 // distribution's configuration manager.
 #include "host.h"
+#include "run_trail.h"
 #include "stored_rules.h"
 #include "tovik_vigil.h"
 
@@ -15,6 +16,7 @@ void TovikVigil::import_config(py::object input_file) {
   require_str(input_file, "input_file");
   // Rules that would not load are refused before the manager sees them.
   if (refuse_import(input_file)) return;
+  run_trail::note("import", py::none(), utf8_of(input_file));
   host::config_manager().attr("import_config")(input_file);
   // Set only once the manager has returned: a failed import restarts nothing.
   need_daemon_restart = true;
