@@ -268,6 +268,8 @@ ENABLED_ACCOUNTS = block([("accounts", "1", "accounts en")]).encode() + b"\n"
 
 NOT_UTF8_ARGUMENTS = [
     pytest.param([b"-E", b"\xff"], b"Unknown event ID: \xff\n", [], id="event-id"),
+    # 0x80, the lowest byte that is no UTF-8 on its own.
+    pytest.param([b"-E", b"\x80x"], b"Unknown event ID: \x80x\n", [], id="event-id-0x80"),
     pytest.param([b"-G", b"accounts\xff", b"--enable"], b"Unknown group ID: accounts\xff\n", [],
                  id="group-id"),
     pytest.param([b"-E", b"user-login", b"--properties", b"", b"p", b'"\xff"'],
