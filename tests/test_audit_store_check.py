@@ -165,6 +165,13 @@ def test_the_specific_reasons_come_before_the_library(files, value, reason):
     assert result.changes == []
 
 
+# The watch rule of "/etc/my file" as the class writes it, and the longest
+# line that auditctl reads from a rules file (6144 bytes with its line feed
+# and the NUL).
+WATCH_FORM = "-w {p} -p wa -k {p}"
+WATCH_LENGTH = len(WATCH_FORM.format(p="/etc/my\\ file"))
+LONGEST_LINE = 6142
+
 # Rule functions that a class table may hold, and why libaudit refuses
 # what they make (P: the escaped path). The table is the class's, so the
 # library's reading is the last word on whatever it yields.
@@ -192,6 +199,12 @@ TABLE_RULES = {
     "key-too-long": ("x86_64", "-w {p} -p wa -k {p} -k " + "k" * 250, "libaudit refuses the key of the rule"),
     "line-too-long": ("x86_64", "-w {p} -p wa -k {p}" + " " * 6200,
                       "the rule is longer than a line of a rules file"),
+    "line-one-byte-too-long": ("x86_64", WATCH_FORM + " " * (LONGEST_LINE + 1 - WATCH_LENGTH),
+                               "the rule is longer than a line of a rules file"),
+    "five-permission-letters": ("x86_64", "-w {p} -p rwxaw -k {p}",
+                                "libaudit refuses the permissions of the watch"),
+    "empty-rule": ("x86_64", "", "auditctl cannot read the options of the rule"),
+    "blank-rule": ("x86_64", "   ", "auditctl cannot read the options of the rule"),
 }
 
 
@@ -208,6 +221,22 @@ def test_the_library_has_the_last_word_on_the_class_table(files, arch, form, rea
     assert (result.status, result.stderr) == (0, b""), result
     assert result.out == f'Invalid VALUE: ["/etc/my file"] ({reason})\nFalse\n'
     assert result.changes == []
+
+
+@pytest.mark.parametrize("padding", [LONGEST_LINE - 1 - WATCH_LENGTH, LONGEST_LINE - WATCH_LENGTH],
+                         ids=["one-byte-short-of-the-longest-line", "longest-line"])
+def test_a_rule_as_long_as_a_rules_file_line_takes_is_stored(files, padding):
+    rule = WATCH_FORM.format(p="/etc/my\\ file") + " " * padding
+    result = files.python(f"""
+        from tovik_vigil.vigil import TovikVigil
+        TovikVigil._TovikVigil__audit_rules = {{"x86_64": lambda p: {rule!r}}}
+        vigil = TovikVigil(event_id_list=["file-opened"], group_id_list=None)
+        vigil.set_properties("", "paths", '["/etc/my file"]')
+    """, TOVIK_ARCH="x86_64")
+    assert (result.status, result.out, result.stderr) == (0, "", b""), result
+    assert result.changes[-1] == ["set_event_param", "file-opened", "", "message-audit-rules",
+                                  json.dumps([rule])]
+    assert len(rule) in (LONGEST_LINE - 1, LONGEST_LINE)
 
 
 @pytest.mark.parametrize("arch, shown", [

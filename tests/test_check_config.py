@@ -260,6 +260,36 @@ def test_absent_optional_files_are_no_problem(clean):
     assert (result.status, result.out) == (0, "No problems found.\n")
 
 
+# Defects of the default settings files alone: a fresh system has no current
+# configuration file, and its defaults are checked all the same.
+DEFAULTS_DEFECTS = {
+    "facility": (
+        lambda w: w.event("accounts", "login-failed", {"message-syslog-facility": "auth priv"}),
+        'event login-failed: the syslog facility "auth priv" is not a name that '
+        'syslog-ng knows'),
+    "rule-does-not-load": (
+        lambda w: w.event("files", "modifying-directory",
+                          {"message-audit-rules": ["-w etc/ssh -p wa -k etc/ssh"]}),
+        'event modifying-directory: auditctl would not load the audit rule '
+        '"-w etc/ssh -p wa -k etc/ssh": libaudit refuses the watch path'),
+}
+
+
+@pytest.mark.parametrize("plant, line", DEFAULTS_DEFECTS.values(), ids=DEFAULTS_DEFECTS.keys())
+def test_defaults_are_checked_without_a_current_configuration(clean, plant, line):
+    os.unlink(clean.config)
+    plant(clean)
+    result = check(clean)
+    assert (result.status, result.out) == (1, f"{line}\n1 problem found.\n")
+
+
+def test_an_event_listed_twice_is_checked_once(clean):
+    """The registry names an event twice: its rules are still stored once."""
+    clean.registry["event_ids"] = [*clean.registry["events"], "file-opened", "modifying-file"]
+    result = check(clean)
+    assert (result.status, result.out) == (0, "No problems found.\n")
+
+
 def test_summary_counts_every_problem(clean):
     for ghost in ("ghost-a", "ghost-b"):
         clean.registry["events"][ghost] = {"en": "g", "ru": "г"}
