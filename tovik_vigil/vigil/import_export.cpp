@@ -2,6 +2,7 @@
 // distribution's configuration manager.
 #include "host.h"
 #include "run_trail.h"
+#include "stored_rules.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -13,6 +14,8 @@ void TovikVigil::export_config(py::object file_path) {
 
 void TovikVigil::import_config(py::object input_file) {
   require_str(input_file, "input_file");
+  // Rules that would not load are refused before the manager sees them.
+  if (refuse_import(input_file)) return;
   run_trail::note("import", py::none(), utf8_of(input_file));
   host::config_manager().attr("import_config")(input_file);
   // Set only once the manager has returned: a failed import restarts nothing.
