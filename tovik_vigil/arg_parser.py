@@ -149,7 +149,9 @@ def create_argument_parser():
             "  tovik-vigil -E file-opened --priority notice\n"
             "  tovik-vigil -E file-opened --properties '' paths '[\"/etc/passwd\"]'\n"
             "  tovik-vigil --export /root/events.conf\n"
-            "  tovik-vigil --import /root/events.conf"
+            "  tovik-vigil --import /root/events.conf\n"
+            "  tovik-vigil --export - | diff /root/events.conf -\n"
+            "  tovik-vigil -G files --enable --dry-run --json"
         ),
     )
     parser.add_argument(
@@ -205,13 +207,34 @@ def create_argument_parser():
     ).completer = FilesCompleter()
     parser.add_argument(
         "--export", dest="export", metavar="FILE",
-        help=_("export the whole event configuration to FILE, for example: "
-               "--export /root/events.conf"),
+        help=_("export the whole event configuration to FILE (- for standard "
+               "output), for example: --export /root/events.conf"),
     ).completer = FilesCompleter()
     parser.add_argument(
         "--check-config", action="store_true", dest="check_config",
         help=_("check the whole event configuration and report every problem, "
                "changing nothing; goes with no other option, for example: "
                "--check-config"),
+    )
+    parser.add_argument(
+        "--json", action="store_true", dest="json",
+        help=_("print the result as one JSON document (for scripts), for "
+               "example: -G files --enable --json"),
+    )
+    parser.add_argument(
+        "--dry-run", action="store_true", dest="dry_run",
+        help=_("check a change and say what it would change, changing and "
+               "restarting nothing, for example: -G files --enable --dry-run"),
+    )
+    parser.add_argument(
+        "--no-restart", action="store_true", dest="no_restart",
+        help=_("make a change without restarting syslog-ng and auditd; "
+               "the restart is owed until one succeeds, for example: "
+               "-G files --enable --no-restart"),
+    )
+    parser.add_argument(
+        "--restart", action="store_true", dest="restart",
+        help=_("restart syslog-ng and auditd, as a change does, and nothing "
+               "else, for example: --restart"),
     )
     return parser

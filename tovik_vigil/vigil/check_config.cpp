@@ -9,17 +9,29 @@
 
 #include "audit_check.h"
 #include "host.h"
+#include "recorder.h"
+#include "run_state.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
 namespace {
 
-// Counts the problems and prints each as one line: a catalogue key with
-// named fields, such as "{path}: not a JSON object".
+// Counts the problems and records each: a catalogue key with named fields,
+// such as "{path}: not a JSON object", whose part before the first ": " is
+// what the problem is about.
 class Report {
  public:
   void problem(const char* key, const py::dict& fields) {
-    host::print_line(_(key).attr("format")(**fields));
+    py::str text = _(key);
+    py::object parts = text.attr("split")(": ", 1);
+    py::object subject = py::str(""), what = text;
+    if (py::len(parts) == 2) {
+      subject = parts[py::int_(0)];
+      what = parts[py::int_(1)];
+    }
+    recorder::problem(subject.attr("format")(**fields),
+                      what.attr("format")(**fields),
+                      text.attr("format")(**fields));
     ++count_;
   }
   int count() const { return count_; }
@@ -377,12 +389,17 @@ int TovikVigil::check_config() {
     stored.check(report, event_id, assemble_config(*defaults, settings));
   }
 
-  if (report.count() == 0)
-    host::print_line(_(N_("No problems found.")));
-  else
-    host::print_line(
-        ngettext("%d problem found.", "%d problems found.", report.count())
-            .attr("__mod__")(report.count()));
+  // A change whose restart failed or was left out still waits for it.
+  if (run_state::restart_pending())
+    report.problem(N_("syslog-ng and auditd: not restarted since the event "
+                      "configuration changed; run tovik-vigil --restart"),
+                   py::dict());
+
+  recorder::line([&]() -> py::object {
+    if (report.count() == 0) return _(N_("No problems found."));
+    return ngettext("%d problem found.", "%d problems found.", report.count())
+        .attr("__mod__")(report.count());
+  });
   return report.count();
 }
 

@@ -1,6 +1,7 @@
 // The syslog priority and facility of events' messages: one registry
 // parameter per event and one confirmation line per change.
 #include "host.h"
+#include "recorder.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -29,9 +30,19 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
   py::str value = host::json_dumps(param_value);
 
   auto set_one = [&](py::handle event_id) {
-    host::registry_call("set_event_param", event_id, section, parameter, value);
-    host::print_line(py::reinterpret_borrow<py::object>(event_id) +
-                     confirmation);
+    // What the event stores now: its merged configuration's value.
+    recorder::change(
+        event_id, parameter,
+        [&] {
+          return get_event_config(py::reinterpret_borrow<py::object>(event_id))
+              .attr("get")(parameter);
+        },
+        param_value);
+    recorder::perform(host::registry().attr("set_event_param"), event_id,
+                      section, parameter, value);
+    recorder::line([&] {
+      return py::reinterpret_borrow<py::object>(event_id) + confirmation;
+    });
   };
   if (names_something(event_id_list)) {
     for (py::handle event_id : event_id_list) set_one(event_id);
