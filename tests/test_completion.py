@@ -75,6 +75,11 @@ def complete(world, line):
     pytest.param("tovik-vigil --e", ["--event-id", "--enable", "--export"], [], id="options"),
     pytest.param("tovik-vigil --v", ["--version "], [], id="version-option"),
     pytest.param("tovik-vigil --ch", ["--check-config "], [], id="check-config"),
+    pytest.param("tovik-vigil --j", ["--json "], [], id="json"),
+    pytest.param("tovik-vigil -G files --enable --d", ["--disable", "--dry-run"], [],
+                 id="dry-run"),
+    pytest.param("tovik-vigil -G files --enable --n", ["--no-restart "], [], id="no-restart"),
+    pytest.param("tovik-vigil --re", ["--restart "], [], id="restart"),
 ])
 def test_candidates(registered, line, candidates, registry_calls):
     got, result = complete(registered, line)
