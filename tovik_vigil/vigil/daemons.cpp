@@ -3,6 +3,7 @@
 #include "host.h"
 #include "recorder.h"
 #include "run_state.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -45,6 +46,7 @@ void TovikVigil::restart_daemons(bool restart) {
 
 void TovikVigil::restart_now() {
   recorder::restart_needed(true, false);
+  run_trail::note("restart", py::none());
   restart_both();
 }
 

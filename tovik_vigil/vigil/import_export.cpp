@@ -9,6 +9,8 @@
 
 #include "host.h"
 #include "recorder.h"
+#include "run_trail.h"
+#include "stored_rules.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -89,6 +91,8 @@ void TovikVigil::export_config(py::object file_path) {
 
 void TovikVigil::import_config(py::object input_file) {
   require_str(input_file, "input_file");
+  // Rules that would not load are refused before the manager sees them.
+  if (refuse_import(input_file)) return;
   // The manager's format is its own: an import changes nothing only when
   // the file holds the very bytes that an export gives now.
   recorder::imported(input_file, [&] {
@@ -97,6 +101,7 @@ void TovikVigil::import_config(py::object input_file) {
                            .cast<std::string>();
     return TemporaryFile::read_file(path) == exported_now();
   });
+  run_trail::note("import", py::none(), utf8_of(input_file));
   recorder::perform(host::config_manager().attr("import_config"), input_file);
   // Set only once the manager has returned: a failed import restarts nothing.
   need_daemon_restart = true;

@@ -248,7 +248,9 @@ void unknown_group(py::handle id) {
 
 void refusal(py::handle text) {
   State& s = state();
-  if (s.refused.is_none()) s.refused = object_of(text);
+  // A refusal of several lines (each problem of an import) is kept whole.
+  s.refused = s.refused.is_none() ? object_of(text)
+                                  : s.refused + py::str("\n") + object_of(text);
   if (prints_text()) host::print_line(text);
 }
 

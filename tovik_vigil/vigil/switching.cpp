@@ -3,6 +3,7 @@
 // once all of its members have been processed.
 #include "host.h"
 #include "recorder.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -63,6 +64,7 @@ void TovikVigil::process_event(py::object event_id, py::object action) {
   need_daemon_restart = true;
   recorder::change(event_id, py::str("enabled"), py::bool_(!enabling),
                    py::bool_(enabling));
+  run_trail::note(enabling ? "enable" : "disable", event_id);
   recorder::perform(action, event_id);
 }
 

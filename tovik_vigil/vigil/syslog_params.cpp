@@ -1,7 +1,10 @@
 // The syslog priority and facility of events' messages: one registry
 // parameter per event and one confirmation line per change.
+#include <string>
+
 #include "host.h"
 #include "recorder.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -28,6 +31,8 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
   // The registry takes JSON text: the value as a JSON string, escaped where
   // it holds a double quote, a backslash or a control character.
   py::str value = host::json_dumps(param_value);
+  const std::string operation = utf8_of(param_type);
+  const std::string detail = utf8_of(param_value);
 
   auto set_one = [&](py::handle event_id) {
     // What the event stores now: its merged configuration's value.
@@ -38,6 +43,7 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
               .attr("get")(parameter);
         },
         param_value);
+    run_trail::note(operation.c_str(), event_id, detail);
     recorder::perform(host::registry().attr("set_event_param"), event_id,
                       section, parameter, value);
     recorder::line([&] {

@@ -8,6 +8,7 @@
 #include "audit_rules.h"
 #include "host.h"
 #include "recorder.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 
 namespace py = pybind11;
@@ -72,6 +73,8 @@ PYBIND11_MODULE(vigil, m) {
   // and the mark of a restart still owed. Below /run, so a reboot (which
   // restarts both daemons anyway) clears it.
   cls.attr(PRIVATE("run_dir")) = path("/run/tovik-vigil");
+  // The syslog daemon's socket, to which the line of a change goes.
+  cls.attr(PRIVATE("syslog_socket")) = path("/dev/log");
   // The kernel's machine hardware name: what platform.machine() reports on
   // Linux, without importing platform.
   cls.attr(PRIVATE("arch")) =
@@ -155,7 +158,8 @@ PYBIND11_MODULE(vigil, m) {
   m.def("merge_settings", &tovik::merge_settings, py::arg("default_settings"),
         py::arg("current_settings"));
 
-  // Standard output and the end of the run, shared with tovik_vigil.main.
+  // Standard output and the end of the run (which leaves the run's audit
+  // trail), shared with tovik_vigil.main.
   m.def(
       "_print_line", [](py::str text) { tovik::host::print_line(text); },
       py::arg("text"));
@@ -183,7 +187,7 @@ PYBIND11_MODULE(vigil, m) {
   m.def(
       "_end_of_run",
       [](int status, bool complete) {
-        return tovik::host::end_of_run(
+        return tovik::run_trail::end_of_run(
             tovik::recorder::finish(status, complete));
       },
       py::arg("status"), py::arg("complete") = true);
