@@ -113,6 +113,16 @@ void run() {
     exit_with(problems == 0 ? 0 : 1);
   }
 
+  // A run that changes something holds the lock of the changing runs from
+  // before its first read of the configuration to after the restart: two
+  // runs at once would each write back what they read, and the last would
+  // undo the other's change, or restart the daemons half-way through it.
+  const bool changes =
+      given(args.attr("import")) ||
+      ((given(args.attr("event_id")) || given(args.attr("group_id"))) &&
+       any_optional);
+  if (changes && !vigil().attr("_lock_for_change")().cast<bool>()) exit_with(1);
+
   // The object cleans the two lists in place of unknown identifiers; from
   // here on they are read as they stand after that.
   py::object events =
@@ -164,8 +174,15 @@ void run() {
 
 void main_entry() {
   try {
+    vigil().attr("_handle_signals")();
     run();
+    // A signal that came during the last call of C++ code is raised here,
+    // not at the caller's next line.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (py::error_already_set& e) {
+    // Ctrl-C or SIGTERM: one line on what stays changed, no traceback.
+    if (e.matches(PyExc_KeyboardInterrupt))
+      exit_with(vigil().attr("_interrupted")().cast<int>());
     // A failure with the host's report: what was written before it still
     // goes out first, and a reader that went away leaves no second report
     // at exit. An exit of the run has done that already.

@@ -1,6 +1,7 @@
 // The syslog priority and facility of events' messages: one registry
 // parameter per event and one confirmation line per change.
 #include "host.h"
+#include "run_state.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -29,6 +30,7 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
   py::str value = host::json_dumps(param_value);
 
   auto set_one = [&](py::handle event_id) {
+    run_state::note_change(event_id);
     host::registry_call("set_event_param", event_id, section, parameter, value);
     host::print_line(py::reinterpret_borrow<py::object>(event_id) +
                      confirmation);
