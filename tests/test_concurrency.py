@@ -38,14 +38,19 @@ sleep 0.05
 printf 'end %s\\n' "$*" >> "$TOVIK_WORLD/systemctl.log"
 """
 
-# A systemctl whose restart of syslog-ng does not end before a signal.
+# A systemctl whose restart of DAEMON does not end before a signal.
 HANGING_SYSTEMCTL = """\
 #!/bin/sh
 printf 'systemctl %s\\n' "$*" >> "$TOVIK_WORLD/systemctl.log"
-case "$*" in *syslog-ng*) : > "$TOVIK_WORLD/blocked"; exec sleep 600;; esac
+case "$*" in *DAEMON*) : > "$TOVIK_WORLD/blocked"; exec sleep 600;; esac
 """
 
 EVENTS = [f"event-{n:02}" for n in range(12)]
+
+# What a run on event-00 reads before it takes the lock: the registry's
+# lists of identifiers and descriptions, which no run changes; never a state
+# or a parameter.
+IDENTIFIER_READS = [["get_event_ids"], ["get_event_ids_ex", 2], ["get_group_ids_ex", 2]]
 
 
 @pytest.fixture
@@ -174,7 +179,7 @@ def test_waiting_run_gives_up_after_the_timeout(held_lock):
     assert r.stderr == WAITING_TEXT + (
         b"Gave up after 0.3 s: another tovik-vigil run is still changing the"
         b" configuration. Nothing was changed.\n")
-    assert (r.calls, r.restarts) == ([], [])
+    assert (r.calls, r.restarts) == (IDENTIFIER_READS, [])
     assert config_text(held_lock) == before
     assert not (held_lock.root / "run" / "restart-pending").exists()
 
@@ -213,20 +218,25 @@ def test_runs_that_only_read_take_no_lock(held_lock, args):
 
 
 REFUSED_FIRST = {
-    "usage-error": (["-E", "event-00", "--enable", "--disable"], 2),
-    "properties-of-a-group": (["-G", "many", "--properties", "", "p", '"v"'], 1),
+    "usage-error": (["-E", "event-00", "--enable", "--disable"], 2, b""),
+    "properties-of-a-group": (["-G", "many", "--properties", "", "p", '"v"'], 1,
+                              b"Cannot use --properties argument to modify event groups.\n"),
 }
 
 
-@pytest.mark.parametrize("args, status", REFUSED_FIRST.values(), ids=REFUSED_FIRST.keys())
-def test_refusals_of_the_command_line_do_not_wait(held_lock, args, status):
+@pytest.mark.parametrize("args, status, stdout", REFUSED_FIRST.values(),
+                         ids=REFUSED_FIRST.keys())
+def test_refusals_of_the_command_line_do_not_wait(held_lock, args, status, stdout):
     r = held_lock.run(*args, TOVIK_LOCK_TIMEOUT="30")
-    # The group refusal comes after the lock in the order of the options,
-    # but a usage error never waits.
-    assert r.status == status, r
+    assert (r.status, r.stdout) == (status, stdout), r
+    assert not WAITING.search(r.stderr), r
     assert r.changes == [] and r.restarts == []
-    if status == 2:
-        assert not WAITING.search(r.stderr), r
+
+
+def test_unknown_identifiers_only_take_no_lock(held_lock):
+    r = held_lock.run("-E", "no-such-event", "--disable", TOVIK_LOCK_TIMEOUT="30")
+    assert (r.status, r.stdout, r.stderr) == (0, b"Unknown event ID: no-such-event\n", b""), r
+    assert r.changes == [] and r.restarts == []
 
 
 def test_superuser_check_comes_before_the_lock(held_lock):
@@ -248,7 +258,7 @@ def test_signal_while_waiting_for_the_lock_changes_nothing(held_lock, signum, st
     r = held_lock.finish(proc)
     assert (r.status, r.stdout) == (status, b""), r
     assert waiting + r.stderr == waiting + NOTHING_CHANGED
-    assert (r.calls, r.restarts) == ([], [])
+    assert (r.calls, r.restarts) == (IDENTIFIER_READS, [])
     assert config_text(held_lock) == before
     assert not (held_lock.root / "run" / "restart-pending").exists()
 
@@ -293,16 +303,26 @@ def test_signal_after_the_first_change(many, args, blocking, stdout, stderr, con
     assert (many.root / "run" / "restart-pending").exists()
 
 
-def test_signal_during_the_restart_names_the_restart_cut_short(many):
-    replace_systemctl(many, HANGING_SYSTEMCTL)
+CUT_SHORT_RESTARTS = {
+    "syslog-ng": ("syslog-ng", 1, b'Interrupted: "systemctl restart syslog-ng.service" was cut'
+                  b" short and auditd was not restarted; the changes stay.\n"),
+    "auditd": ("auditd", 2, b'Interrupted: "systemctl restart auditd" was cut short;'
+               b" syslog-ng was restarted; the changes stay.\n"),
+}
+
+
+@pytest.mark.parametrize("signum, status", SIGNALS.values(), ids=SIGNALS.keys())
+@pytest.mark.parametrize("daemon, begun, stderr", CUT_SHORT_RESTARTS.values(),
+                         ids=CUT_SHORT_RESTARTS.keys())
+def test_signal_during_the_restart_names_the_restart_cut_short(many, daemon, begun, stderr,
+                                                               signum, status):
+    replace_systemctl(many, HANGING_SYSTEMCTL.replace("DAEMON", daemon))
     proc = many.start("-E", "event-00", "--disable")
     wait_for((many.root / "blocked").exists, "restart under way")
-    os.killpg(proc.pid, signal.SIGINT)
+    os.killpg(proc.pid, signum)
     r = many.finish(proc)
-    assert r.status == 130, r
-    assert r.stderr == (b'Interrupted: "systemctl restart syslog-ng.service" was cut short and'
-                        b" auditd was not restarted; the changes stay.\n")
-    assert r.restarts == RESTARTS[:1]
+    assert (r.status, r.stderr) == (status, stderr), r
+    assert r.restarts == RESTARTS[:begun]
     assert many.current_config() == {"event-00": {"enabled": "0"}}
     assert (many.root / "run" / "restart-pending").exists()
 

@@ -113,16 +113,6 @@ void run() {
     exit_with(problems == 0 ? 0 : 1);
   }
 
-  // A run that changes something holds the lock of the changing runs from
-  // before its first read of the configuration to after the restart: two
-  // runs at once would each write back what they read, and the last would
-  // undo the other's change, or restart the daemons half-way through it.
-  const bool changes =
-      given(args.attr("import")) ||
-      ((given(args.attr("event_id")) || given(args.attr("group_id"))) &&
-       any_optional);
-  if (changes && !vigil().attr("_lock_for_change")().cast<bool>()) exit_with(1);
-
   // The object cleans the two lists in place of unknown identifiers; from
   // here on they are read as they stand after that.
   py::object events =
@@ -136,6 +126,22 @@ void run() {
 
   const bool event_ids = given(args.attr("event_id"));
   const bool group_ids = given(args.attr("group_id"));
+  py::object properties = args.attr("properties");
+  if (given(properties) && group_ids) {
+    print_line(_("Cannot use --properties argument to modify event groups."));
+    exit_with(1);
+  }
+
+  // A run that changes something holds the lock of the changing runs from
+  // before its first read of the configuration to after the restart: two
+  // runs at once would each write back what they read, and the last would
+  // undo the other's change, or restart the daemons half-way through it.
+  // The object's construction before reads only the registry's lists of
+  // identifiers and descriptions, which no run changes.
+  const bool changes =
+      (event_ids || group_ids) ? any_optional : given(args.attr("import"));
+  if (changes && !vigil().attr("_lock_for_change")().cast<bool>()) exit_with(1);
+
   if (!event_ids && !group_ids) {
     if (given(args.attr("import"))) {
       events.attr("import_config")(args.attr("import"));
@@ -144,13 +150,7 @@ void run() {
       exit_with(0);
     }
   } else {
-    py::object properties = args.attr("properties");
     if (given(properties)) {
-      if (group_ids) {
-        print_line(
-            _("Cannot use --properties argument to modify event groups."));
-        exit_with(1);
-      }
       events.attr("set_properties")(properties[py::int_(0)],
                                     properties[py::int_(1)],
                                     properties[py::int_(2)]);

@@ -25,6 +25,7 @@ void TovikVigil::restart_daemons() {
                            py::str(std::to_string(status)) + py::str(")"));
     host::note_failure();
   }
+  run_state::note_restarts_ended();
 }
 
 }  // namespace tovik

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -299,6 +300,13 @@ void page(py::handle text) {
 int run_shell(const char* command) {
   flush_out();
   int status = get().os_system(command).cast<int>();
+  // system() ignores SIGINT in the caller while the child runs, so a Ctrl-C
+  // reaches only the child: one that it ended was meant for this run too,
+  // and comes to its handler as if it had been delivered here. A SIGTERM
+  // delivered meanwhile is handled here, before the status is looked at.
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+    PyErr_SetInterruptEx(SIGINT);
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return status;  // -1: no shell could be started

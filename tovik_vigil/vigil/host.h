@@ -60,7 +60,8 @@ void page(py::handle text);
 
 /// Runs `command` through the system shell and waits. Returns its exit
 /// status as the shell reports it: 128 + the signal's number when a signal
-/// ended it, 127 when the command was not found.
+/// ended it, 127 when the command was not found. A child that SIGINT ended,
+/// or a signal that came meanwhile, raises as the signal's handler does.
 int run_shell(const char* command);
 
 /// True when a parsed JSON value is an object (a section of settings).

@@ -36,6 +36,7 @@ struct Progress {
   py::object import_file = py::none();  // the file of an import begun
   int restart = -1;  // the restart under way: 0 syslog-ng, 1 auditd
   std::string restart_command;
+  bool restarted = false;  // both restarts have ended: nothing is owed
 };
 
 Progress& progress() {
@@ -220,12 +221,15 @@ void note_restart(int index, const char* command) {
   progress().restart_command = command ? command : "";
 }
 
+void note_restarts_ended() { progress().restarted = true; }
+
 int interrupted() {
   ignore_signals();
   const Progress& p = progress();
   const int status = 128 + p.signal;
-  // A run that only reads ends quietly: the listing, the view, an export.
-  if (!p.changing) return status;
+  // A run that only reads ends quietly: the listing, the view, an export;
+  // so does one whose restarts have ended, as nothing is left to say.
+  if (!p.changing || p.restarted) return status;
   auto [line, changed] = interruption_report(p);
   host::print_error_line(line);
   if (changed) {

@@ -51,6 +51,8 @@ void note_import(py::handle file);
 /// Notes the restart command under way (index 0 or 1 of the two
 /// restarts), or none (-1) once it has ended.
 void note_restart(int index, const char* command);
+/// Notes that both restarts have ended, whatever became of them.
+void note_restarts_ended();
 
 /// After KeyboardInterrupt ended the run: ignores further signals; in a run
 /// that took the lock, says on standard error in one line what stays changed
