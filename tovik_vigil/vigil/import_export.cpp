@@ -76,21 +76,26 @@ py::object import_file_refusal(py::handle file) {
   return py::none();
 }
 
+[[noreturn]] void raise_errno(py::handle path) {
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+  throw py::error_already_set();
+}
+
 // Why the export must not replace what stands at `file`: a symbolic link
 // (written through, it would put the configuration wherever it points), or
-// anything but a regular file (a device or a directory that the rename would
-// replace). None when nothing stands there or a regular file does.
+// anything but a regular file (a device that the rename would replace).
+// None when nothing stands there or a regular file does. A directory fails
+// as it did when the manager wrote the file itself: IsADirectoryError.
 py::object export_file_refusal(py::handle file) {
   struct stat info;
   if (lstat(path_bytes(file).c_str(), &info) != 0) return py::none();
   if (S_ISLNK(info.st_mode)) return _(N_("it is a symbolic link"));
+  if (S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    raise_errno(file);
+  }
   if (!S_ISREG(info.st_mode)) return _(N_("it is not a regular file"));
   return py::none();
-}
-
-[[noreturn]] void raise_errno(py::handle path) {
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-  throw py::error_already_set();
 }
 
 // A new file of our own beside `file`, created exclusively with mode 0600:
