@@ -34,7 +34,7 @@ def installed_files(prefix):
     return sorted([
         f"{site}/__init__.py", f"{site}/__main__.py", f"{site}/arg_parser.py",
         f"{site}/main{EXT}", f"{site}/vigil{EXT}",
-        f"{top}/bin/tovik-vigil",
+        f"{top}/sbin/tovik-vigil",
         f"{top}/share/bash-completion/completions/tovik-vigil",
         f"{top}/share/locale/ru/LC_MESSAGES/tovik_vigil.mo",
         f"{top}/share/man/man8/tovik-vigil.8",
@@ -82,19 +82,26 @@ def stages(tmp_path_factory):
 PREFIXES = ["/usr", "/usr/local"]
 
 
-def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, **env):
-    """Runs PREFIX/bin/tovik-vigil with the staged PREFIX laid over the
+def in_installed_layout(world, stage, prefix, *command, locale="C.UTF-8", **env):
+    """Runs `command` in the world with the staged PREFIX laid over the
     machine's (an overlay, read-only, in a mount namespace that ends with
-    the process), as root or as the uid `user`; the module path has the
-    stand-ins and nothing else of ours."""
-    as_user = [] if user is None else [
-        "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+    the process); the module path has the stand-ins and nothing else of
+    ours."""
     overlay = ('mount -t overlay overlay -o "lowerdir=$0$1:$1" "$1" && shift &&'
                ' exec "$@"')
     return world.run("--mount", "--propagation", "private", "sh", "-c", overlay,
-                     str(stage), prefix, *as_user, f"{prefix}/bin/tovik-vigil", *args,
+                     str(stage), prefix, *command,
                      launcher="/usr/bin/unshare", locale=locale,
                      env={"PYTHONPATH": str(TOP / "standins"), **env})
+
+
+def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, **env):
+    """Runs PREFIX/sbin/tovik-vigil in the installed layout, as root or as
+    the uid `user`."""
+    as_user = [] if user is None else [
+        "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+    return in_installed_layout(world, stage, prefix, *as_user,
+                               f"{prefix}/sbin/tovik-vigil", *args, locale=locale, **env)
 
 
 def our_mounts():
@@ -107,7 +114,36 @@ def test_installed_files(stages, prefix):
     stage = stages[prefix]
     files = sorted(str(p.relative_to(stage)) for p in stage.rglob("*") if not p.is_dir())
     assert files == installed_files(prefix)
-    assert os.access(stage / prefix.lstrip("/") / "bin/tovik-vigil", os.X_OK)
+    assert os.access(stage / prefix.lstrip("/") / "sbin/tovik-vigil", os.X_OK)
+
+
+# The PATH that Debian gives root's sessions (ENV_SUPATH of /etc/login.defs,
+# su and sudo's secure_path alike): the sbin directories are on it.
+ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+COMPLETE_INSTALLED = """
+    command -v tovik-vigil
+    source "$0/share/bash-completion/completions/tovik-vigil"
+    COMP_LINE="tovik-vigil -E modifying-"; COMP_POINT=${#COMP_LINE}
+    _python_argcomplete tovik-vigil
+    printf '[%s]\\n' "${COMPREPLY[@]}"
+"""
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_root_finds_and_completes_the_installed_launcher_by_name(world, stages, prefix):
+    """Typed by name in a root shell, `tovik-vigil` is the installed
+    launcher in PREFIX/sbin, and the installed completion script asks it."""
+    (world.group("files").event("files", "modifying-file")
+     .event("files", "modifying-directory").event("files", "file-opened"))
+    result = in_installed_layout(world, stages[prefix], prefix,
+                                 "bash", "-c", COMPLETE_INSTALLED, prefix,
+                                 PATH=f"{world.root / 'bin'}:{ROOT_PATH}")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == (f"{prefix}/sbin/tovik-vigil\n"
+                          "[modifying-file]\n[modifying-directory]\n")
+    assert result.calls == [["get_event_ids"]]
+    assert our_mounts() == []
 
 
 def test_install_below_another_prefix_than_configured_is_refused(tmp_path):

@@ -13,13 +13,14 @@ RU_PAGE = BUILD / "man" / "ru" / "tovik-vigil.8"
 PAGES = [pytest.param(PAGE, "OPTIONS", id="en"), pytest.param(RU_PAGE, "ПАРАМЕТРЫ", id="ru")]
 
 SECTIONS = {
-    PAGE: ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION CHECK", "EXIT STATUS",
+    PAGE: ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION CHECK", "AUDIT TRAIL",
+           "EXIT STATUS",
            "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"],
     RU_PAGE: ["ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "ПРОВЕРКА КОНФИГУРАЦИИ",
-              "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ", "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
+              "ЖУРНАЛ ИЗМЕНЕНИЙ", "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ", "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
 }
-SEE_ALSO = ("less(1), systemctl(1), audit.rules(7), auditctl(8), auditd(8), augenrules(8), "
-            "syslog-ng(8)")
+SEE_ALSO = ("less(1), systemctl(1), audit.rules(7), auditctl(8), auditd(8), ausearch(8), "
+            "augenrules(8), syslog-ng(8)")
 
 
 @pytest.mark.parametrize("page, _", PAGES)

@@ -13,6 +13,8 @@ import subprocess
 import textwrap
 import types
 
+import pytest
+
 TOP = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(os.environ.get("TOVIK_VIGIL_BUILD", TOP / "build")).resolve()
 LAUNCHER = BUILD / "bin" / "tovik-vigil"
@@ -224,3 +226,12 @@ def block(rows):
 
 def header(description, group_id):
     return f"{description} {GREY}{group_id}{END}"
+
+
+def kernel_skip(reason):
+    """Skips a test that needs the kernel's audit subsystem (or a part of it)
+    where the machine lacks it; under CI=true, where the machine must have
+    it, fails instead."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(f"CI: {reason}")
+    pytest.skip(reason)

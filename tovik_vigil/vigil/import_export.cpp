@@ -15,7 +15,7 @@
 #include <string>
 
 #include "host.h"
-#include "run_state.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -154,7 +154,7 @@ void TovikVigil::import_config(py::object input_file) {
     refuse_file(N_("Cannot import {file}: {reason}"), input_file, refusal);
     return;
   }
-  run_state::note_import(input_file);
+  run_trail::note("import", py::none(), utf8_of(input_file));
   host::config_manager().attr("import_config")(input_file);
   // Set only once the manager has returned: a failed import restarts nothing.
   need_daemon_restart = true;

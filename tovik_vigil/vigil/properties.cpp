@@ -7,7 +7,7 @@
 #include "audit_check.h"
 #include "audit_rules.h"
 #include "host.h"
-#include "run_state.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 #include "value_checks.h"
 
@@ -247,8 +247,13 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
 
   need_daemon_restart = true;
   if (!names_something(event_id_list)) return;
+  // The line names the parameter as it is given: below a section, as
+  // "SECTION/PARAMETER".
+  const std::string where =
+      (py::len(section) == 0 ? "" : utf8_of(section) + "/") +
+      utf8_of(parameter);
   for (py::handle event_id : event_id_list) {
-    run_state::note_change(event_id);
+    run_trail::note("properties", event_id, where);
     // The VALUE as the user typed it, not re-serialised.
     host::registry_call("set_event_param", event_id, section, parameter, value);
     if (special.contains(event_id))

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "host.h"
+#include "run_trail.h"
 
 namespace tovik::run_state {
 namespace {
@@ -27,14 +29,12 @@ py::str mark_path() {
   return host::fspath(host::path_join(run_dir(), py::str("restart-pending")));
 }
 
-// What the run has done so far, for the line that a signal ends it with.
-// Never released: it holds interpreter objects that must outlive the run.
+// Where the run is, for the line that a signal ends it with; what it has
+// changed so far is the trail's (run_trail.h).
 struct Progress {
   bool changing = false;  // the run changes the configuration: it locks
   int signal = SIGINT;    // the signal that raised KeyboardInterrupt
-  py::list changed;       // event IDs handed to the registry's setters
-  py::object import_file = py::none();  // the file of an import begun
-  int restart = -1;  // the restart under way: 0 syslog-ng, 1 auditd
+  int restart = -1;       // the restart under way: 0 syslog-ng, 1 auditd
   std::string restart_command;
   bool restarted = false;  // both restarts have ended: nothing is owed
 };
@@ -111,6 +111,11 @@ void ignore_signals() {
     signal.attr("signal")(number, signal.attr("SIG_IGN"));
 }
 
+// A text that the trail keeps as UTF-8 (utf8_of), as it was given.
+py::str text_of(const std::string& utf8) {
+  return py::bytes(utf8).attr("decode")("utf-8", "surrogatepass");
+}
+
 // The line that tells what an interrupted change leaves behind, and
 // whether anything may have changed.
 std::pair<py::str, bool> interruption_report(const Progress& p) {
@@ -124,17 +129,20 @@ std::pair<py::str, bool> interruption_report(const Progress& p) {
                  "restarted; the changes stay."))
                 .attr("format")(py::arg("command") = p.restart_command),
             true};
-  if (!p.import_file.is_none())
+  if (std::optional<std::string> file = run_trail::noted_import())
     return {_(N_("Interrupted during the import of {file}: what it changed "
                  "stays; syslog-ng and auditd were not restarted."))
-                .attr("format")(py::arg("file") = p.import_file),
+                .attr("format")(py::arg("file") = text_of(*file)),
             true};
-  if (py::len(p.changed) > 0)
+  py::list changed;
+  for (const std::string& event : run_trail::noted_events())
+    changed.append(text_of(event));
+  if (py::len(changed) > 0)
     return {_(N_("Interrupted: the changes made to {events} stay, the last "
                  "one perhaps only in part; syslog-ng and auditd were not "
                  "restarted."))
                 .attr("format")(py::arg("events") =
-                                    py::str(", ").attr("join")(p.changed)),
+                                    py::str(", ").attr("join")(changed)),
             true};
   return {_(N_("Interrupted: nothing was changed.")), false};
 }
@@ -205,15 +213,6 @@ void handle_signals() {
       },
       py::arg("number"), py::arg("frame"));
   for (int number : {SIGINT, SIGTERM}) signal.attr("signal")(number, handler);
-}
-
-void note_change(py::handle event_id) {
-  py::list& changed = progress().changed;
-  if (!changed.contains(event_id)) changed.append(event_id);
-}
-
-void note_import(py::handle file) {
-  progress().import_file = py::reinterpret_borrow<py::object>(file);
 }
 
 void note_restart(int index, const char* command) {

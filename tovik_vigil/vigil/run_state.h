@@ -2,8 +2,8 @@
 // directory (/run/tovik-vigil, the class constant __run_dir, which a reboot
 // clears), and what is kept there between and during runs: the lock of the
 // runs that change the configuration and the mark of a restart still owed.
-// Also what the run itself keeps of its progress for a signal that ends it:
-// what it has changed so far and which restart is under way.
+// Also where the run is, for a signal that ends it: which restart is under
+// way; what it has changed so far, the trail of the run keeps.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -44,10 +44,6 @@ bool lock_for_change();
 /// came, so that the run can end in order (see interrupted).
 void handle_signals();
 
-/// Notes, before the registry is asked to make it, a change of `event_id`.
-void note_change(py::handle event_id);
-/// Notes, before the configuration manager is called, an import of `file`.
-void note_import(py::handle file);
 /// Notes the restart command under way (index 0 or 1 of the two
 /// restarts), or none (-1) once it has ended.
 void note_restart(int index, const char* command);
