@@ -353,6 +353,8 @@ ENABLED_ACCOUNTS = block([("accounts", "1", "accounts en")]).encode() + b"\n"
 
 NOT_UTF8_ARGUMENTS = [
     pytest.param([b"-E", b"\xff"], b"Unknown event ID: \xff\n", [], id="event-id"),
+    # 0x80, the lowest byte that is no UTF-8 on its own.
+    pytest.param([b"-E", b"\x80x"], b"Unknown event ID: \x80x\n", [], id="event-id-0x80"),
     pytest.param([b"-G", b"accounts\xff", b"--enable"], b"Unknown group ID: accounts\xff\n", [],
                  id="group-id"),
     pytest.param([b"-E", b"user-login", b"--properties", b"", b"p", b'"\xff"'],
@@ -916,9 +918,14 @@ case "$2" in {unit}) {fail};; esac
     ("syslog-ng.service", "exit 4", [(RESTARTS[0], 4)]),
     ("auditd", "exit 5", [(RESTARTS[1], 5)]),
     ("*", "exit 1", [(RESTARTS[0], 1), (RESTARTS[1], 1)]),
-    # As the shell reports it: 128 + the signal.
+    # The command dies of SIGKILL; the shell that ran it reports 128 + the
+    # signal as its own exit status.
     ("syslog-ng.service", "kill -9 $$", [(RESTARTS[0], 137)]),
-], ids=["first", "second", "both", "killed"])
+    # The shell itself dies of SIGKILL: the utility reports 128 + the signal
+    # for it, as a shell would.
+    ("syslog-ng.service", '[ "$(cat /proc/$PPID/comm)" = sh ] && kill -9 $PPID',
+     [(RESTARTS[0], 137)]),
+], ids=["first", "second", "both", "command-killed", "shell-killed"])
 def test_restart_that_fails(machine, unit, fail, reported):
     # Both commands run, in order, whatever became of the first; each that
     # failed is reported, and the run fails. The change stays made.

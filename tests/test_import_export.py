@@ -160,6 +160,87 @@ def test_restart_mark_follows_a_returned_import_only(configured):
     assert (configured.root / "through object.json").exists()
 
 
+# --- the audit rules of an exported file ---------------------------------------
+
+SHADOW = "/etc/shadow"
+OPEN_B64 = f"-a always,exit -F arch=b64 -F path={SHADOW} -S open,openat -k {SHADOW}"
+WATCH = "-w /etc/passwd -p wa -k /etc/passwd"
+LOADS = "auditctl would not load the audit rule"
+
+
+def exported(rules):
+    """An exported configuration whose file events store `rules`."""
+    return {**CONFIG, **{event_id: {"enabled": "1", "message-audit-rules": texts}
+                         for event_id, texts in rules.items()}}
+
+
+# The rules of one file, and a line per rule that does not load here.
+REFUSED_FILES = {
+    "delete-all": ({"modifying-file": [WATCH, "-D"]},
+                   [f'event modifying-file: {LOADS} "-D": auditctl cannot read the options '
+                    "of the rule"]),
+    "disable": ({"modifying-file": ["-e 0", WATCH]},
+                [f'event modifying-file: {LOADS} "-e 0": auditctl cannot read the options '
+                 "of the rule"]),
+    "relative-watch": ({"modifying-directory": ["-w etc/ssh -p wa -k etc/ssh"]},
+                       [f'event modifying-directory: {LOADS} "-w etc/ssh -p wa -k etc/ssh": '
+                        "libaudit refuses the watch path"]),
+    "trailing-slash-opened": (
+        {"file-opened": ["-a always,exit -F arch=b64 -F path=/etc/ -S open,openat -k /etc/"]},
+        [f'event file-opened: {LOADS} "-a always,exit -F arch=b64 -F path=/etc/ -S '
+         'open,openat -k /etc/": the kernel refuses a path field that is relative or ends '
+         'in "/", "/." or "/.."']),
+    "duplicate-across-events": (
+        {"modifying-file": [WATCH], "modifying-directory": [WATCH]},
+        [f'event modifying-directory: the audit rule "{WATCH}" is also stored for event '
+         "modifying-file; auditctl refuses it: Rule exists"]),
+    "not-a-text-and-two-faults": (
+        {"modifying-file": [WATCH, 7, WATCH], "file-opened": "-D"},
+        # In the order of the file, where file-opened comes first.
+        ['event file-opened: "message-audit-rules" is not a JSON array',
+         "event modifying-file: the audit rule 7 is not a text",
+         f'event modifying-file: the audit rule "{WATCH}" is also stored for event '
+         "modifying-file; auditctl refuses it: Rule exists"]),
+}
+
+
+@pytest.mark.parametrize("rules, lines", REFUSED_FILES.values(), ids=REFUSED_FILES.keys())
+def test_an_export_whose_rules_do_not_load_is_not_imported(configured, rules, lines):
+    (configured.root / "in.json").write_text(json.dumps(exported(rules)))
+    r = configured.run("--import", "in.json")
+    assert (r.status, r.stderr) == (1, b""), r
+    assert r.out == "".join(f"in.json: {line}\n" for line in lines) + \
+        "Nothing imported from in.json.\n"
+    assert r.changes == [] and r.restarts == []
+    assert configured.current_config() == CONFIG
+
+
+def test_an_export_of_another_machine_is_checked_for_this_one(configured):
+    """The open rule of a ppc64le machine uses "open", which aarch64 has
+    not; on x86_64 it loads."""
+    (configured.root / "ppc64le.json").write_text(json.dumps(exported({"file-opened": [OPEN_B64]})))
+    r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="aarch64")
+    assert (r.status, r.out) == (1, (
+        f'ppc64le.json: event file-opened: {LOADS} "{OPEN_B64}": the machine has no system '
+        "call 'open'\nNothing imported from ppc64le.json.\n"))
+    assert r.changes == []
+    r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="x86_64")
+    assert (r.status, r.out, r.restarts) == (0, "", RESTARTS)
+    assert configured.current_config() == exported({"file-opened": [OPEN_B64]})
+
+
+def test_rules_of_other_events_and_the_filesystem_are_not_judged(configured):
+    """Only the rule texts of the file events: a watch in a directory that
+    does not exist here is imported (--check-config reports it), and the
+    rules of another event are its own business."""
+    content = exported({"modifying-file": ["-w /no/such/dir/file -p wa -k /no/such/dir/file"]})
+    content["user-login"]["message-audit-rules"] = ["-D"]
+    (configured.root / "in.json").write_text(json.dumps(content))
+    r = configured.run("--import", "in.json")
+    assert (r.status, r.out, r.restarts) == (0, "", RESTARTS)
+    assert configured.current_config() == content
+
+
 # --- the files that root reads and writes ------------------------------------
 
 NOBODY = 65534  # the user "nobody", and the group "nogroup"

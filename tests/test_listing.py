@@ -171,6 +171,9 @@ INTERRUPTING_LESS = """\
 printf '%s\\n' "$*" > "$TOVIK_WORLD/pager-0.args"
 printf '%s' "${LESSSECURE-unset}" > "$TOVIK_WORLD/pager-0.env"
 cat > "$TOVIK_WORLD/pager-0.out"
+# Off the utility's output, which the test does not wait on: only the
+# utility's own end ends the run.
+exec >/dev/null 2>&1
 # Ctrl-C at the terminal while the user reads: the utility, the leader of
 # the process group, gets SIGINT as it waits for the pager.
 kill -INT "$(cut -d' ' -f5 /proc/$$/stat)"
@@ -179,17 +182,25 @@ sleep 0.3
 """
 
 
-def test_ctrl_c_in_the_pager_is_left_to_the_pager(tree):
+def test_ctrl_c_in_the_pager_is_left_to_the_pager(tree, tmp_path):
     (tree.root / "bin" / "less").write_text(INTERRUPTING_LESS)
     tree.save_registry()
-    # A session of its own, so that the signal reaches only the utility.
-    proc = subprocess.run([str(LAUNCHER)], env=tree.env("en_US.UTF-8"), cwd=tree.root,
-                          capture_output=True, timeout=60, start_new_session=True)
+    ended = tree.root / "pager-ended"
+    # A session of its own, so that the signal reaches only the utility;
+    # its output goes to files, so that nothing but its exit is waited for.
+    with open(tmp_path / "out", "w+b") as out, open(tmp_path / "err", "w+b") as err:
+        proc = subprocess.run([str(LAUNCHER)], env=tree.env("en_US.UTF-8"), cwd=tree.root,
+                              stdout=out, stderr=err, timeout=60, start_new_session=True)
+        # What the pager had done by the time the utility ended.
+        pager_had_ended = ended.exists()
+        out.seek(0)
+        err.seek(0)
+        proc.stdout, proc.stderr = out.read(), err.read()
     result = Result(proc, tree.root)
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
     assert result.page == listing("Net", "Pad", "acc")
     # It kept waiting until the pager ended.
-    assert (tree.root / "pager-ended").exists()
+    assert pager_had_ended
 
 
 def test_pager_text_in_the_locale_charset(world, koi8r):

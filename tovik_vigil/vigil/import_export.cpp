@@ -16,6 +16,7 @@
 
 #include "host.h"
 #include "run_trail.h"
+#include "stored_rules.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -154,6 +155,8 @@ void TovikVigil::import_config(py::object input_file) {
     refuse_file(N_("Cannot import {file}: {reason}"), input_file, refusal);
     return;
   }
+  // Rules that would not load are refused before the manager sees them.
+  if (refuse_import(input_file)) return;
   run_trail::note("import", py::none(), utf8_of(input_file));
   host::config_manager().attr("import_config")(input_file);
   // Set only once the manager has returned: a failed import restarts nothing.
