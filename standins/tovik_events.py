@@ -79,13 +79,12 @@ def _read_config():
 
 
 def _write_config(config):
-    """Writes through a temporary file and a rename: all or nothing."""
+    """Writes through a temporary file of its own and a rename: all or
+    nothing. Not with tempfile, which brings shutil: the tests look that no
+    run of the utility imports what it does not need."""
     path = _config_path()
-    # Imported here: tempfile brings shutil, which the runs that only read
-    # should not find loaded (the tests look).
-    import tempfile
-
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=".tovik-")
+    tmp = os.path.join(os.path.dirname(path) or ".", f".tovik-{os.getpid()}.tmp")
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as f:
             json.dump(config, f, ensure_ascii=False, indent=4)

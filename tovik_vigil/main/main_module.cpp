@@ -1,6 +1,6 @@
-// tovik_vigil.main: the command-line entry. It answers completion, help and
-// the version, refuses anyone but the superuser, cross-checks the options,
-// and drives the one TovikVigil object of the run.
+// tovik_vigil.main: the command-line entry. It answers completion (loaded
+// only then), help and the version, refuses anyone but the superuser,
+// cross-checks the options, and drives the one TovikVigil object of the run.
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -72,7 +72,11 @@ py::object first_cross_check_failure(py::handle args, bool any_optional) {
 void run() {
   py::module_ self = this_module();
   py::object parser = self.attr("create_argument_parser")();
-  self.attr("argcomplete").attr("autocomplete")(parser);
+  // argcomplete's own test for a request of the shell's completion
+  // function: only then is the completion machinery loaded at all. It
+  // answers and ends the process.
+  if (py::module_::import("os").attr("environ").contains("_ARGCOMPLETE"))
+    py::module_::import("tovik_vigil.completion").attr("autocomplete")(parser);
   py::object args = parser.attr("parse_args")();
 
   if (given(args.attr("help"))) {
@@ -203,7 +207,6 @@ void main_entry() {
 
 PYBIND11_MODULE(main, m) {
   m.doc() = "Command-line entry of tovik-vigil.";
-  m.attr("argcomplete") = py::module_::import("argcomplete");
   m.attr("TovikVigil") =
       py::module_::import("tovik_vigil.vigil").attr("TovikVigil");
   m.attr("create_argument_parser") =
