@@ -1,6 +1,6 @@
-// tovik_vigil.main: the command-line entry. It answers completion, help and
-// the version, refuses anyone but the superuser, cross-checks the options,
-// and drives the one TovikVigil object of the run.
+// tovik_vigil.main: the command-line entry. It answers completion (loaded
+// only then), help and the version, refuses anyone but the superuser,
+// cross-checks the options, and drives the one TovikVigil object of the run.
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -35,6 +35,12 @@ int end_of_run(int status, bool complete = true) {
 [[noreturn]] void exit_with(int status) {
   py::module_::import("sys").attr("exit")(end_of_run(status));
   throw std::logic_error("sys.exit returned");
+}
+
+// Takes the lock of the runs that change the configuration, waiting for
+// another run that holds it; false when it gave up (said on standard error).
+bool lock_for_change() {
+  return vigil().attr("_lock_for_change")().cast<bool>();
 }
 
 // One line through the administration module's writer: a text that the
@@ -98,7 +104,11 @@ py::object first_cross_check_failure(py::handle args, bool any_optional) {
 void run() {
   py::module_ self = this_module();
   py::object parser = self.attr("create_argument_parser")();
-  self.attr("argcomplete").attr("autocomplete")(parser);
+  // argcomplete's own test for a request of the shell's completion
+  // function: only then is the completion machinery loaded at all. It
+  // answers and ends the process.
+  if (py::module_::import("os").attr("environ").contains("_ARGCOMPLETE"))
+    py::module_::import("tovik_vigil.completion").attr("autocomplete")(parser);
   py::object args = parser.attr("parse_args")();
 
   if (given(args.attr("help"))) {
@@ -152,7 +162,8 @@ void run() {
     document = "listing";
   else if (!change && given(args.attr("event_id")))
     document = "view";
-  vigil().attr("_start_recording")(json, given(args.attr("dry_run")), document);
+  const bool dry_run = given(args.attr("dry_run"));
+  vigil().attr("_start_recording")(json, dry_run, document);
 
   // A class-level check: building the object would read the description
   // tables, and a broken registry would end the run before anything is
@@ -162,8 +173,10 @@ void run() {
     exit_with(problems == 0 ? 0 : 1);
   }
 
-  // The restart alone, as a change ends with it; nothing else is read.
+  // The restart alone, as a change ends with it, under the lock of the
+  // changing runs: not half-way through another run's change.
   if (given(args.attr("restart"))) {
+    if (!lock_for_change()) exit_with(1);
     self.attr("TovikVigil").attr("restart_now")();
     exit_with(0);
   }
@@ -181,6 +194,24 @@ void run() {
 
   const bool event_ids = given(args.attr("event_id"));
   const bool group_ids = given(args.attr("group_id"));
+  py::object properties = args.attr("properties");
+  if (given(properties) && group_ids) {
+    vigil().attr("_refusal")(
+        _("Cannot use --properties argument to modify event groups."));
+    exit_with(1);
+  }
+
+  // A run that changes something holds the lock of the changing runs from
+  // before its first read of the configuration to after the restart: two
+  // runs at once would each write back what they read, and the last would
+  // undo the other's change, or restart the daemons half-way through it.
+  // The object's construction before reads only the registry's lists of
+  // identifiers and descriptions, which no run changes. A dry run changes
+  // nothing and writes nothing, the lock file included.
+  const bool changes =
+      (event_ids || group_ids) ? any_optional : given(args.attr("import"));
+  if (changes && !dry_run && !lock_for_change()) exit_with(1);
+
   if (!event_ids && !group_ids) {
     if (given(args.attr("import"))) {
       events.attr("import_config")(args.attr("import"));
@@ -189,13 +220,7 @@ void run() {
       exit_with(0);
     }
   } else {
-    py::object properties = args.attr("properties");
     if (given(properties)) {
-      if (group_ids) {
-        vigil().attr("_refusal")(
-            _("Cannot use --properties argument to modify event groups."));
-        exit_with(1);
-      }
       events.attr("set_properties")(properties[py::int_(0)],
                                     properties[py::int_(1)],
                                     properties[py::int_(2)]);
@@ -223,8 +248,15 @@ void run() {
 
 void main_entry() {
   try {
+    vigil().attr("_handle_signals")();
     run();
+    // A signal that came during the last call of C++ code is raised here,
+    // not at the caller's next line.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (py::error_already_set& e) {
+    // Ctrl-C or SIGTERM: one line on what stays changed, no traceback.
+    if (e.matches(PyExc_KeyboardInterrupt))
+      exit_with(vigil().attr("_interrupted")().cast<int>());
     // A failure with the host's report: what was written before it still
     // goes out first, and a reader that went away leaves no second report
     // at exit. An exit of the run has done that already.
@@ -245,7 +277,6 @@ void main_entry() {
 
 PYBIND11_MODULE(main, m) {
   m.doc() = "Command-line entry of tovik-vigil.";
-  m.attr("argcomplete") = py::module_::import("argcomplete");
   m.attr("TovikVigil") =
       py::module_::import("tovik_vigil.vigil").attr("TovikVigil");
   m.attr("create_argument_parser") =

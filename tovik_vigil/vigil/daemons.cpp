@@ -17,14 +17,18 @@ namespace {
 void restart_both() {
   run_state::mark_restart_pending();
   bool all_done = true;
+  int index = 0;
   for (const char* command :
        {"systemctl restart syslog-ng.service", "systemctl restart auditd"}) {
+    run_state::note_restart(index++, command);
     int status = host::run_shell(command);
+    run_state::note_restart(-1, nullptr);
     if (status == 0) continue;
     all_done = false;
     recorder::restart_failed(command, status);
     host::note_failure();
   }
+  run_state::note_restarts_ended();
   if (!all_done) return;
   run_state::clear_restart_pending();
   recorder::restart_done();
