@@ -10,6 +10,7 @@
 #include "run_trail.h"
 #include "stored_rules.h"
 #include "tovik_vigil.h"
+#include "value_checks.h"
 
 namespace tovik {
 namespace {
@@ -170,13 +171,23 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
   for (py::handle text : {section, parameter, value})
     if (refuse_not_utf8(text)) return;
 
+  // The depth is measured before the reader, which recurses once per level.
+  bool not_json = false;
+  py::object refused = nesting_refusal(value, &not_json);
+  if (!refused.is_none()) {
+    print_invalid_value(value, refused);
+    return;
+  }
   py::object json_value;
-  try {
-    json_value = host::json_loads(value);
-  } catch (py::error_already_set& e) {
-    // Also a VALUE of 100000 "[", on which the reader gives up with
-    // RecursionError.
-    if (!host::json_refused(e)) throw;
+  if (!not_json) {
+    try {
+      json_value = host::json_loads(value);
+    } catch (py::error_already_set& e) {
+      if (!host::json_refused(e)) throw;
+      not_json = true;
+    }
+  }
+  if (not_json) {
     host::print_line(_(N_("The VALUE should be in JSON format")));
     return;
   }
@@ -184,6 +195,11 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
       !py::isinstance<py::list>(json_value) &&
       !py::isinstance<py::dict>(json_value)) {
     print_invalid_value(value, type_name(json_value));
+    return;
+  }
+  refused = value_refusal(section, parameter, json_value);
+  if (!refused.is_none()) {
+    print_invalid_value(value, refused);
     return;
   }
   py::object special = host::class_constant("_TovikVigil__special_events");
@@ -216,6 +232,12 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
       print_invalid_value(value, refusal);
       return;
     }
+  }
+  // After the paths' own reasons, which say what to change in the path.
+  refused = text_refusal(json_value);
+  if (!refused.is_none()) {
+    print_invalid_value(value, refused);
+    return;
   }
 
   need_daemon_restart = true;
