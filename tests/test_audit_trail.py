@@ -9,11 +9,13 @@ its own (unshare --mount), in which /dev/log is a socket of the test's
 (enabled) and "user-logout" (disabled), group "files" with
 "modifying-file".
 """
+import os
 import pwd
 import re
+import signal
 import socket
-import stat
 import subprocess
+import time
 import uuid
 
 import pytest
@@ -262,6 +264,26 @@ def test_a_failing_registry_is_a_warning(trail, namespace):
     assert result.status == 1, result
     assert b"RegistryError" in result.stderr
     assert result.restarts == []
+    assert namespace.messages() == [
+        (WARNING, "nobody disabled login-failed, user-login (failed)")]
+
+
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)],
+                         ids=["sigint", "sigterm"])
+def test_a_change_cut_short_by_a_signal_is_a_warning(trail, namespace, signum, status):
+    # login-failed is disabled; the registry then holds the run in the call
+    # that disables user-login, which may or may not have changed it.
+    trail.registry["block"] = [["disable_event", "user-login"]]
+    namespace.listen()
+    proc = trail.start("-E", "login-failed", "user-login", "--disable",
+                       launcher=namespace.launcher)
+    deadline = time.monotonic() + 30
+    while not (trail.root / "blocked").exists():
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.01)
+    os.killpg(proc.pid, signum)
+    result = trail.finish(proc)
+    assert result.status == status, result
     assert namespace.messages() == [
         (WARNING, "nobody disabled login-failed, user-login (failed)")]
 
