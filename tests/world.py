@@ -192,12 +192,13 @@ class World:
             user=user, group=user, extra_groups=[] if user is not None else None)
         return Result(proc, self.root)
 
-    def start(self, *args, locale="C.UTF-8", **extra_env):
-        """Starts the launcher with `args` in this world, in a process group
-        of its own (a test sends its signals there), without waiting."""
+    def start(self, *args, locale="C.UTF-8", launcher=LAUNCHER, **extra_env):
+        """Starts the launcher (the build tree's unless given) with `args` in
+        this world, in a process group of its own (a test sends its signals
+        there), without waiting."""
         self.save_registry()
         return subprocess.Popen(
-            [str(LAUNCHER), *args], env=self.env(locale, **extra_env),
+            [str(launcher), *args], env=self.env(locale, **extra_env),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root,
             start_new_session=True)
 
