@@ -10,6 +10,7 @@ import types
 
 import pytest
 
+import audit_kernel
 import system_files
 from world import BUILD, TOP, ReadableBuild, World
 
@@ -139,3 +140,22 @@ def locpath(tmp_path_factory):
 def koi8r(locpath):
     """The run environment of the ru_RU.KOI8-R locale."""
     return {"locale": "ru_RU.KOI8-R", "LOCPATH": locpath}
+
+
+@pytest.fixture
+def kernel(tmp_path):
+    """The kernel's audit rules under the kernel lock (audit_kernel.py): an
+    audit_kernel.Kernel that loads rules files; what it loaded is deleted
+    and the enabled flag put back afterwards. Mark the test
+    xdist_group("kernel")."""
+    with audit_kernel.kernel(tmp_path / "kernel") as rules:
+        yield rules
+
+
+@pytest.fixture
+def auditd(kernel, tmp_path):
+    """A private auditd (audit_kernel.Auditd), started under the kernel lock
+    and stopped afterwards; its configuration and log in the test's
+    directory."""
+    with audit_kernel.private_auditd(tmp_path / "auditd") as daemon:
+        yield daemon

@@ -86,6 +86,12 @@ def entries(world, kind, leave_out=None, replace=None):
                                         for e in raw]
 
 
+def answer_also(world, kind, entry):
+    """The registry's raw answer of `kind` (event_ids, group_ids): what it
+    registers, and `entry` after."""
+    world.registry[kind] = [*world.registry[kind.replace("_ids", "s")], entry]
+
+
 # One defect per row: what plants it, and the line it gives ({settings},
 # {config} and {dictionary} stand for the world's paths).
 DEFECTS = {
@@ -178,6 +184,34 @@ DEFECTS = {
         lambda w: stored(w, "file-opened", **{"message-audit-rules": [OPEN, OPEN]}),
         f'event file-opened: the audit rule "{OPEN}" is also stored for '
         'event file-opened; auditctl refuses it: Rule exists'),
+    "rules-not-those-of-the-paths": (
+        lambda w: stored(w, "modifying-file", paths=["/etc/passwd", "/etc/group"]),
+        "event modifying-file: the stored audit rules are not those of its paths; "
+        "set the paths again"),
+    "paths-stored-rules-not": (
+        # A change that stopped between storing the paths and the rules.
+        lambda w: stored(w, "file-opened", paths=["/etc/shadow", "/etc/gshadow"]),
+        "event file-opened: the stored audit rules are not those of its paths; "
+        "set the paths again"),
+    "watch-in-a-missing-directory": (
+        lambda w: stored(w, "modifying-directory", paths=[f"{w.root}/gone/conf.d"], **{
+            "message-audit-rules": [f"-w {w.root}/gone/conf.d -p wa -k {w.root}/gone/conf.d"]}),
+        'event modifying-directory: the audit rule "-w {root}/gone/conf.d -p wa -k '
+        '{root}/gone/conf.d" watches "{root}/gone/conf.d", whose parent directory does '
+        "not exist; auditd will refuse it"),
+    "open-rule-in-a-missing-directory": (
+        lambda w: stored(w, "file-opened", paths=[f"{w.root}/gone/key"], **{
+            "message-audit-rules": [f"-a always,exit -F arch=b64 -F path={w.root}/gone/key "
+                                    f"-S open,openat -k {w.root}/gone/key"]}),
+        'event file-opened: the audit rule "-a always,exit -F arch=b64 -F path={root}/gone/key '
+        '-S open,openat -k {root}/gone/key" watches "{root}/gone/key", whose parent '
+        "directory does not exist; auditd will refuse it"),
+    "current-a-dangling-link": (
+        lambda w: (w.config.unlink(), w.config.symlink_to(w.root / "moved.conf")),
+        "{config}: a symbolic link to {root}/moved.conf, which does not exist"),
+    "dictionary-a-dangling-link": (
+        lambda w: (w.dictionary.unlink(), w.dictionary.symlink_to("old/dictionary.json")),
+        "{dictionary}: a symbolic link to old/dictionary.json, which does not exist"),
     "unknown-priority": (
         lambda w: stored(w, "user-login", **{"message-syslog-priority": "warnings"}),
         'event user-login: the syslog priority "warnings" is not a name that syslog-ng knows'),
@@ -191,6 +225,49 @@ DEFECTS = {
         lambda w: w.event("accounts", "login-failed", {"message-syslog-facility": "auth priv"}),
         'event login-failed: the syslog facility "auth priv" is not a name that '
         'syslog-ng knows'),
+    # Odd answers of the registry: an entry that is no text is left out.
+    "event-id-a-list": (
+        lambda w: answer_also(w, "event_ids", ["user-login"]),
+        "tovik_events.get_event_ids(): the answer holds ['user-login'], which is not a text"),
+    "event-id-a-number": (
+        lambda w: answer_also(w, "event_ids", 5),
+        "tovik_events.get_event_ids(): the answer holds 5, which is not a text"),
+    "event-id-null": (
+        lambda w: answer_also(w, "event_ids", None),
+        "tovik_events.get_event_ids(): the answer holds None, which is not a text"),
+    "group-id-an-object": (
+        lambda w: answer_also(w, "group_ids", {"files": 1}),
+        "tovik_events.get_group_ids(): the answer holds {{'files': 1}}, which is not a text"),
+    "group-id-true": (
+        lambda w: answer_also(w, "group_ids", True),
+        "tovik_events.get_group_ids(): the answer holds True, which is not a text"),
+    "description-entry-a-number": (
+        lambda w: (entries(w, "event"), w.registry["event_ids_ex"].append(1)),
+        "tovik_events.get_event_ids_ex(2): the answer holds 1, which is not a text"),
+    "description-entry-a-list": (
+        lambda w: (entries(w, "group"), w.registry["group_ids_ex"].insert(0, ["accounts"])),
+        "tovik_events.get_group_ids_ex(2): the answer holds ['accounts'], which is not a text"),
+    # Control characters in an ID: escaped, one line each.
+    "event-id-with-a-line-feed": (
+        lambda w: w.registry["events"].update({"ghost\n-D": {"en": "g", "ru": "г"}}),
+        "event ghost\\n-D: no group directory holds its default settings file"),
+    "event-id-with-an-escape": (
+        lambda w: w.registry["events"].update({"\x1b[2Jghost": {"en": "g", "ru": "г"}}),
+        "event \\x1b[2Jghost: no group directory holds its default settings file"),
+    "event-id-with-c1-and-tab": (
+        lambda w: w.registry["events"].update({"\x9bghost\t\x7f": {"en": "g", "ru": "г"}}),
+        "event \\x9bghost\\t\\x7f: no group directory holds its default settings file"),
+    "event-id-with-a-line-separator": (
+        lambda w: w.registry["events"].update({"ghost\u2028x\r": {"en": "g", "ru": "г"}}),
+        "event ghost\\u2028x\\r: no group directory holds its default settings file"),
+    "group-id-with-a-line-feed": (
+        lambda w: w.group("net\nwork", directory=False),
+        "{settings}/net\\nwork: the directory of group net\\nwork cannot be listed: "
+        "No such file or directory"),
+    "description-entry-with-a-line-feed": (
+        lambda w: entries(w, "event", replace={"login-failed": 'login-failed,"Fail\ned"'}),
+        "tovik_events.get_event_ids_ex(2): the description entry 'login-failed,\"Fail\\ned\"' "
+        "has fewer than three pieces"),
 }
 
 
@@ -199,7 +276,7 @@ def test_each_defect_is_one_line(clean, plant, line):
     plant(clean)
     result = check(clean)
     expected = line.format(settings=clean.settings, config=clean.config,
-                           dictionary=clean.dictionary)
+                           dictionary=clean.dictionary, root=clean.root)
     assert (result.status, result.out) == (1, f"{expected}\n1 problem found.\n")
 
 
@@ -211,6 +288,18 @@ def test_rules_are_checked_for_this_machine(clean):
         f'event file-opened: auditctl would not load the audit rule "{OPEN}": '
         "the machine has no system call 'open'\n"
         "1 problem found.\n"))
+
+
+def test_a_watched_path_that_does_not_exist_yet_is_no_problem(clean):
+    """The kernel watches a name in a directory that exists, whether or not
+    the name does."""
+    rules = {"modifying-file": f"-w {clean.root}/later -p wa -k {clean.root}/later",
+             "file-opened": f"-a always,exit -F arch=b64 -F path={clean.root}/later "
+                            f"-S open,openat -k {clean.root}/later"}
+    for event_id, rule in rules.items():
+        stored(clean, event_id, paths=[f"{clean.root}/later"], **{"message-audit-rules": [rule]})
+    result = check(clean)
+    assert (result.status, result.out) == (0, "No problems found.\n")
 
 
 def test_absent_optional_files_are_no_problem(clean):

@@ -34,6 +34,7 @@ def installed_files(prefix):
     top = prefix.lstrip("/")
     return sorted([
         f"{site}/__init__.py", f"{site}/__main__.py", f"{site}/arg_parser.py",
+        f"{site}/completion.py",
         f"{site}/main{EXT}", f"{site}/vigil{EXT}",
         f"{top}/sbin/tovik-vigil",
         f"{top}/share/bash-completion/completions/tovik-vigil",

@@ -150,6 +150,42 @@ def test_pager_secure_whatever_the_caller_set(tree):
     assert_listed(result, listing("Net", "Pad", "acc"))
 
 
+ENVIRONMENT_LESS = """\
+#!/bin/sh
+printf '%s|%s' "${LESS-unset}" "${LESSSECURE-unset}" > "$TOVIK_WORLD/pager.env"
+cat > /dev/null
+"""
+
+
+# The pager quits at once on a text of one screen and leaves it on the
+# terminal, unless the user chose otherwise with LESS (even an empty one).
+@pytest.mark.parametrize("args", [[], ["-E", "port"]], ids=["listing", "view"])
+@pytest.mark.parametrize("less, seen", [
+    pytest.param(None, "FRX|1", id="LESS-unset"),
+    pytest.param("", "|1", id="LESS-empty"),
+    pytest.param("-S --mouse", "-S --mouse|1", id="LESS-set"),
+])
+def test_pager_environment(tree, args, less, seen):
+    (tree.root / "bin" / "less").write_text(ENVIRONMENT_LESS)
+    result = tree.run(*args, LESS=less)
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert (tree.root / "pager.env").read_text() == seen
+
+
+# With no pager to be found the text goes to standard output.
+@pytest.mark.parametrize("args, text", [
+    pytest.param([], listing("Net", "Pad", "acc"), id="all"),
+    pytest.param(["-G", "acc"], listing("acc"), id="named"),
+    pytest.param(["-E", "B"], "----------B----------\nenabled: 1\n\n", id="view"),
+])
+def test_without_a_pager_the_text_goes_to_standard_output(tree, args, text):
+    (tree.root / "bin" / "less").unlink()
+    result = tree.run(*args, locale="en_US.UTF-8", PATH=str(tree.root / "bin"))
+    assert (result.status, result.stdout) == (0, text.encode()), result
+    assert result.stderr == b"sh: 1: less: not found\n"
+    assert result.restarts == []
+
+
 QUITTING_LESS = """\
 #!/bin/sh
 # Quits at once, reading nothing.

@@ -12,6 +12,7 @@ import pathlib
 import shutil
 import subprocess
 import textwrap
+import types
 
 import pytest
 
@@ -173,8 +174,11 @@ class World:
         return self
 
     def save_registry(self):
-        (self.root / "registry.json").write_text(
-            json.dumps(self.registry, ensure_ascii=False, indent=1), encoding="utf-8")
+        # Through a rename: runs started before may be reading it.
+        new = self.root / "registry.json.new"
+        new.write_text(json.dumps(self.registry, ensure_ascii=False, indent=1),
+                       encoding="utf-8")
+        new.rename(self.root / "registry.json")
 
     def members(self, group_id):
         """The group's registered events in the directory's order, as
@@ -225,6 +229,22 @@ class World:
             input=stdin, timeout=timeout, cwd=self.root,
             user=user, group=user, extra_groups=[] if user is not None else None)
         return Result(proc, self.root)
+
+    def start(self, *args, locale="C.UTF-8", launcher=LAUNCHER, **extra_env):
+        """Starts the launcher (the build tree's unless given) with `args` in
+        this world, in a process group of its own (a test sends its signals
+        there), without waiting."""
+        self.save_registry()
+        return subprocess.Popen(
+            [str(launcher), *args], env=self.env(locale, **extra_env),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root,
+            start_new_session=True)
+
+    def finish(self, proc, timeout=60):
+        """Waits for a run that `start` began: what it left behind."""
+        stdout, stderr = proc.communicate(timeout=timeout)
+        return Result(types.SimpleNamespace(returncode=proc.returncode, stdout=stdout,
+                                            stderr=stderr), self.root)
 
     def python(self, code, locale="C.UTF-8", **extra_env):
         """Runs Python `code` in this world, with the product importable."""

@@ -3,23 +3,59 @@
 // reads, and the audit rules and syslog names stored for the events. It
 // reads only: every problem, a failure to read something included, is one
 // line on standard output, and nothing is changed, shown or restarted.
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
-#include "audit_check.h"
 #include "host.h"
+#include "stored_rules.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
 namespace {
 
+// `text` with each control character (C0, DEL and C1) written as an
+// escape: "\n", "\t" and "\r", the others as two hexadecimal digits after
+// "\x" ("\x1b"); the line separators U+2028 and U+2029 as "\u2028" and
+// "\u2029". So it cannot break the line it stands in, nor send the terminal
+// an escape sequence.
+py::str escape_controls(const py::str& text) {
+  static py::dict* table = [] {
+    auto* escapes = new py::dict();
+    auto escape = [&](int code, const char* shown) {
+      (*escapes)[py::int_(code)] = py::str(shown);
+    };
+    char hex[8];
+    for (int code = 0; code < 0xa0; ++code) {
+      if (code >= 0x20 && code < 0x7f) continue;
+      std::snprintf(hex, sizeof hex, "\\x%02x", code);
+      escape(code, hex);
+    }
+    escape('\n', "\\n");
+    escape('\t', "\\t");
+    escape('\r', "\\r");
+    escape(0x2028, "\\u2028");
+    escape(0x2029, "\\u2029");
+    return escapes;
+  }();
+  return text.attr("translate")(*table);
+}
+
 // Counts the problems and prints each as one line: a catalogue key with
-// named fields, such as "{path}: not a JSON object".
+// named fields, such as "{path}: not a JSON object". Every text field is
+// shown with its control characters escaped: an ID, a path or an error
+// text holding a line feed still makes one line.
 class Report {
  public:
   void problem(const char* key, const py::dict& fields) {
-    host::print_line(_(key).attr("format")(**fields));
+    py::dict shown;
+    for (auto field : fields)
+      shown[field.first] =
+          py::isinstance<py::str>(field.second)
+              ? escape_controls(py::reinterpret_borrow<py::str>(field.second))
+              : py::reinterpret_borrow<py::object>(field.second);
+    host::print_line(_(key).attr("format")(**shown));
     ++count_;
   }
   int count() const { return count_; }
@@ -41,15 +77,17 @@ py::str os_error_text(const py::error_already_set& e) {
   return words.is_none() ? py::str(e.value()) : py::str(words);
 }
 
-// The registry's answer to `query`, taken as a list, or nothing after the
-// failure has been reported.
+// The texts of the registry's answer to `query`, in its order, or nothing
+// after the failure has been reported. Each entry that is not a text (a
+// list, a number, None) is reported and left out: an ID or a description
+// entry is a text, and nothing else could be looked up or split.
 std::optional<py::list> ask_registry(Report& report, const char* query,
                                      bool detail) {
   py::str call = py::str(query) + py::str(detail ? "(2)" : "()");
+  py::list answer;
   try {
-    py::object answer = detail ? host::registry_call(query, py::int_(2))
-                               : host::registry_call(query);
-    return py::list(answer);
+    answer = py::list(detail ? host::registry_call(query, py::int_(2))
+                             : host::registry_call(query));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     report.problem(
@@ -57,6 +95,18 @@ std::optional<py::list> ask_registry(Report& report, const char* query,
         py::dict(py::arg("call") = call, py::arg("error") = error_text(e)));
     return std::nullopt;
   }
+  py::list texts;
+  for (py::handle entry : answer) {
+    if (py::isinstance<py::str>(entry)) {
+      texts.append(entry);
+      continue;
+    }
+    report.problem(
+        N_("tovik_events.{call}: the answer holds {entry}, which is not a "
+           "text"),
+        py::dict(py::arg("call") = call, py::arg("entry") = py::repr(entry)));
+  }
+  return texts;
 }
 
 // Every description entry has the three pieces that the description tables
@@ -70,10 +120,8 @@ void check_descriptions(Report& report, const char* query,
   py::str call = py::str(query) + py::str("(2)");
   py::set described;
   for (py::handle entry : *entries) {
-    py::list pieces = py::isinstance<py::str>(entry)
-                          ? py::list(entry.attr("split")(","))
-                          : py::list();
-    if (pieces.size() > 0) described.add(pieces[0]);
+    py::list pieces = entry.attr("split")(",");
+    described.add(pieces[0]);
     if (pieces.size() < 3)
       report.problem(
           N_("tovik_events.{call}: the description entry {entry} has fewer "
@@ -101,6 +149,15 @@ std::optional<py::object> read_json(Report& report, py::handle path,
     return content;
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_FileNotFoundError) && absent) {
+      // Read as absent, but a link whose target is gone is someone's
+      // mistake: the file it was meant to name is not read.
+      py::module_ os = py::module_::import("os");
+      if (os.attr("path").attr("islink")(path).cast<bool>()) {
+        fields["target"] = os.attr("readlink")(path);
+        report.problem(
+            N_("{path}: a symbolic link to {target}, which does not exist"),
+            fields);
+      }
       *absent = true;
       return std::nullopt;
     }
@@ -224,8 +281,7 @@ class StoredChecks {
   StoredChecks()
       : priorities_(syslog_names("PRIORITIES", "PRIORITY_ALIASES")),
         facilities_(syslog_names("FACILITIES", "FACILITY_ALIASES")),
-        special_(host::class_constant("_TovikVigil__special_events")),
-        machine_(utf8_of(host::class_constant("_TovikVigil__arch"))) {}
+        special_(host::class_constant("_TovikVigil__special_events")) {}
 
   void check(Report& report, py::handle event_id, const py::dict& config) {
     check_syslog_name(report, event_id, config, "message-syslog-priority",
@@ -257,50 +313,42 @@ class StoredChecks {
                             py::arg("value") = host::json_dumps(value)));
   }
 
-  // Every rule loads on this machine, and none is stored twice: the kernel
-  // refuses the second ("Rule exists"), and the rule loader then drops every
-  // later rule of the machine.
+  // Every rule loads on this machine, none is stored twice, and the rules
+  // are about the event's stored paths, each keyed by its path: a change
+  // that stopped between storing the paths and storing the rules leaves
+  // others. Compared by key, not by text, so that rules made on another
+  // machine of the same kind are no mismatch; the load check above judges
+  // whether they load here.
   void check_audit_rules(Report& report, py::handle event_id,
                          const py::dict& config) {
-    if (!config.contains("message-audit-rules")) return;
-    py::object rules = config["message-audit-rules"];
-    if (!py::isinstance<py::list>(rules)) {
-      report.problem(
-          N_("event {event}: \"message-audit-rules\" is not a JSON array"),
-          py::dict(py::arg("event") = event_id));
-      return;
-    }
-    for (py::handle rule : rules) {
-      py::dict fields(py::arg("event") = event_id,
-                      py::arg("rule") = host::json_dumps(rule));
-      if (!py::isinstance<py::str>(rule)) {
-        report.problem(N_("event {event}: the audit rule {rule} is not a text"),
-                       fields);
-        continue;
-      }
-      audit::RuleCheck check = audit::check_rule(utf8_of(rule), machine_);
-      if (!check.ok()) {
-        fields["reason"] = rule_refusal_reason(check);
-        report.problem(N_("event {event}: auditctl would not load the audit "
-                          "rule {rule}: {reason}"),
-                       fields);
-      }
-      if (stored_for_.contains(rule)) {
-        fields["other"] = py::object(stored_for_[rule]);
-        report.problem(N_("event {event}: the audit rule {rule} is also stored "
-                          "for event {other}; auditctl refuses it: Rule "
-                          "exists"),
-                       fields);
-      } else {
-        stored_for_[rule] = event_id;
-      }
-    }
+    std::optional<py::set> keys = py::set();
+    if (config.contains("message-audit-rules"))
+      keys = rules_.check(event_id, config["message-audit-rules"],
+                          [&](const char* key, const py::dict& fields) {
+                            report.problem(key, fields);
+                          });
+    if (!keys || !config.contains("paths")) return;
+    if (keys->equal(paths_named(config["paths"]))) return;
+    report.problem(N_("event {event}: the stored audit rules are not those "
+                      "of its paths; set the paths again"),
+                   py::dict(py::arg("event") = event_id));
+  }
+
+  // The paths that a stored VALUE names, as texts; None stands for one that
+  // is no text and can match no rule. A VALUE of another kind names none.
+  static py::set paths_named(py::handle value) {
+    py::set paths;
+    if (!py::isinstance<py::str>(value) && !py::isinstance<py::list>(value) &&
+        !host::is_object(value))
+      return paths;
+    for (py::handle path : value_paths(value))
+      paths.add(py::isinstance<py::str>(path) ? path : py::none());
+    return paths;
   }
 
   std::unordered_set<std::string> priorities_, facilities_;
   py::object special_;
-  std::string machine_;
-  py::dict stored_for_;  // rule text -> the first event that stores it
+  StoredRulesCheck rules_{true};
 };
 
 }  // namespace

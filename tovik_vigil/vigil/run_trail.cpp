@@ -2,6 +2,7 @@
 // at the end of the run.
 #include "run_trail.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "audit_trail.h"
@@ -33,6 +34,21 @@ void note(const char* operation, py::handle event_id,
   for (const std::string& earlier : action.events)
     if (earlier == event) return;
   action.events.push_back(std::move(event));
+}
+
+std::vector<std::string> noted_events() {
+  std::vector<std::string> events;
+  for (const trail::Action& action : noted().actions)
+    for (const std::string& event : action.events)
+      if (std::find(events.begin(), events.end(), event) == events.end())
+        events.push_back(event);
+  return events;
+}
+
+std::optional<std::string> noted_import() {
+  for (const trail::Action& action : noted().actions)
+    if (action.operation == "import") return action.detail;
+  return std::nullopt;
 }
 
 void leave(bool failed) {
