@@ -238,3 +238,50 @@ open({str(opened)!r}).read()
     for path in (written, directory, opened):
         records = auditd.records(f'key="{path}"', kind="SYSCALL")
         assert any(' comm="python3" ' in record for record in records), (path, records)
+
+
+# Two rule texts about the same path and key {p} (and directory {d}): one
+# rule to the kernel, or two. The kernel compares what auditctl sends, not
+# the text.
+SAME_OR_NOT = {
+    "spacing": ("-w {p} -p wa -k {p}", "-w  {p}  -p wa  -k {p}", True),
+    "permission-order": ("-w {p} -p wa -k {p}", "-w {p} -p aw -k {p}", True),
+    "trailing-slash-of-a-watch": ("-w {d} -p wa -k {p}", "-w {d}/ -p wa -k {p}", True),
+    "b64-and-the-machine-name": (
+        "-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
+        "-a always,exit -F arch=x86_64 -F path={p} -S open,openat -k {p}", True),
+    "action-and-list-swapped": (
+        "-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
+        "-a exit,always -F arch=b64 -F path={p} -S openat,open -k {p}", True),
+    "other-permission": ("-w {p} -p wa -k {p}", "-w {p} -p w -k {p}", False),
+    "other-system-calls": (
+        "-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
+        "-a always,exit -F arch=b64 -F path={p} -S openat -k {p}", False),
+    "fields-in-another-order": (
+        "-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
+        "-a always,exit -F path={p} -F arch=b64 -S open,openat -k {p}", False),
+    "b32": ("-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
+            "-a always,exit -F arch=b32 -F path={p} -S open,openat -k {p}", False),
+}
+
+
+@pytest.mark.parametrize("first, second, same", SAME_OR_NOT.values(), ids=SAME_OR_NOT.keys())
+def test_a_rule_stored_twice_is_judged_as_the_kernel_judges_it(world, kernel, top, first, second,
+                                                               same):
+    """An import whose two file events store these two texts is refused
+    exactly when the kernel takes them as one rule."""
+    first, second = (text.format(p=top / "passwd", d=top / "dir") for text in (first, second))
+    proc = kernel.load([first, second])
+    assert (proc.returncode != 0, b"(Rule exists)" in proc.stderr) == (same, same), proc
+    files_world(world)
+    exported = world.root / "exported.json"
+    exported.write_text(json.dumps({"modifying-file": {"message-audit-rules": [first]},
+                                    "modifying-directory": {"message-audit-rules": [second]}}))
+    result = world.run("--import", str(exported), TOVIK_ARCH="x86_64")
+    if same:
+        assert (result.status, result.out) == (1, (
+            f"{exported}: event modifying-directory: the audit rule {json.dumps(second)} is "
+            "also stored for event modifying-file; auditctl refuses it: Rule exists\n"
+            f"Nothing imported from {exported}.\n")), result
+    else:
+        assert (result.status, result.out) == (0, ""), result
