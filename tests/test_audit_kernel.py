@@ -27,12 +27,19 @@ from world import RESTARTS
 pytestmark = pytest.mark.xdist_group("kernel")
 
 FILE_EVENTS = ("modifying-file", "modifying-directory", "file-opened")
+# This machine's name, as __arch has it, and the 32-bit machine whose rules
+# ("b32") its kernel also takes.
+HOST = os.uname().machine
+B32 = {"x86_64": "i686", "aarch64": "armv7l"}.get(HOST)
 # The two watch events make the same "-w" rule of a path, which the kernel
 # holds once: each is stored with file-opened, in a world of its own, for
-# this machine's __arch and for "b32" (i686 rules on this 64-bit kernel).
-WORLDS = ((["modifying-file", "file-opened"], "x86_64"),
-          (["modifying-directory", "file-opened"], "i686"))
-OPEN_ARCH = {"x86_64": "b64", "i686": "b32"}
+# this machine's __arch and for "b32".
+WORLDS = ((["modifying-file", "file-opened"], HOST),
+          (["modifying-directory", "file-opened"], B32 or HOST))
+# What `auditctl -l` shows of the open rule of each: the bit level and the
+# system calls (aarch64 has no open).
+OPEN_FORM = {HOST: ("b64", "openat" if HOST == "aarch64" else "open,openat"),
+             B32: ("b32", "open,openat")}
 KERNEL_PATH = 'the kernel refuses a path field that is relative or ends in "/", "/." or "/.."'
 
 
@@ -93,8 +100,8 @@ def trimmed(path):
 def listed(event, path, arch):
     """The line of `auditctl -l` for the rule of `event` on `path`."""
     if event == "file-opened":
-        return (f"-a always,exit -F arch={OPEN_ARCH[arch]} -S open,openat -F path={path} "
-                f"-F key={path}")
+        bits, syscalls = OPEN_FORM[arch]
+        return f"-a always,exit -F arch={bits} -S {syscalls} -F path={path} -F key={path}"
     return f"-w {trimmed(path)} -p wa -k {path}"
 
 
@@ -131,8 +138,9 @@ def test_every_stored_rule_loads_in_the_kernel(world, kernel, top, kind):
             assert result.out == (f"Invalid VALUE: {json.dumps([path], ensure_ascii=False)} "
                                   f"({KERNEL_PATH})\n")
             assert result.changes == []
-            proc = kernel.load([f"-a always,exit -F arch={OPEN_ARCH[arch]} -F path={path} "
-                                f"-S open,openat -k {path}"])
+            bits, syscalls = OPEN_FORM[arch]
+            proc = kernel.load([f"-a always,exit -F arch={bits} -F path={path} "
+                                f"-S {syscalls} -k {path}"])
             assert b"(Invalid argument)" in proc.stderr, proc
             # The watch alone is stored, and loads.
             result = set_paths(world, events[:1], [path], arch)
@@ -163,8 +171,8 @@ def test_a_rule_stored_twice_stops_the_load(world, kernel, top):
     answers "Rule exists", and auditctl -R loads nothing after it."""
     files_world(world)
     first, later = f"{top}/passwd", f"{top}/shadow"
-    assert set_paths(world, ["modifying-file"], [first], "x86_64").out == ""
-    result = set_paths(world, ["modifying-directory"], [first, later], "x86_64")
+    assert set_paths(world, ["modifying-file"], [first], HOST).out == ""
+    result = set_paths(world, ["modifying-directory"], [first, later], HOST)
     rule = f"-w {first} -p wa -k {first}"
     assert result.out == (f"Invalid VALUE: {json.dumps([first, later])} (the event "
                           f'modifying-file already stores the audit rule "{rule}", and the '
@@ -223,7 +231,7 @@ def test_the_stored_rules_record_in_a_private_auditd(world, auditd, kernel, top)
     files_world(world)
     for event, path in (("modifying-file", written), ("modifying-directory", directory),
                         ("file-opened", opened)):
-        result = set_paths(world, [event], [str(path)], "x86_64")
+        result = set_paths(world, [event], [str(path)], HOST)
         assert (result.status, result.out) == (0, ""), result
     rules = rules_file(world)
     proc = kernel.load(rules)
@@ -248,20 +256,20 @@ SAME_OR_NOT = {
     "permission-order": ("-w {p} -p wa -k {p}", "-w {p} -p aw -k {p}", True),
     "trailing-slash-of-a-watch": ("-w {d} -p wa -k {p}", "-w {d}/ -p wa -k {p}", True),
     "b64-and-the-machine-name": (
-        "-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
-        "-a always,exit -F arch=x86_64 -F path={p} -S open,openat -k {p}", True),
+        "-a always,exit -F arch=b64 -F path={p} -S openat,close -k {p}",
+        "-a always,exit -F arch={machine} -F path={p} -S openat,close -k {p}", True),
     "action-and-list-swapped": (
-        "-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
-        "-a exit,always -F arch=b64 -F path={p} -S openat,open -k {p}", True),
+        "-a always,exit -F arch=b64 -F path={p} -S openat,close -k {p}",
+        "-a exit,always -F arch=b64 -F path={p} -S close,openat -k {p}", True),
     "other-permission": ("-w {p} -p wa -k {p}", "-w {p} -p w -k {p}", False),
     "other-system-calls": (
-        "-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
+        "-a always,exit -F arch=b64 -F path={p} -S openat,close -k {p}",
         "-a always,exit -F arch=b64 -F path={p} -S openat -k {p}", False),
     "fields-in-another-order": (
-        "-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
-        "-a always,exit -F path={p} -F arch=b64 -S open,openat -k {p}", False),
-    "b32": ("-a always,exit -F arch=b64 -F path={p} -S open,openat -k {p}",
-            "-a always,exit -F arch=b32 -F path={p} -S open,openat -k {p}", False),
+        "-a always,exit -F arch=b64 -F path={p} -S openat,close -k {p}",
+        "-a always,exit -F path={p} -F arch=b64 -S openat,close -k {p}", False),
+    "b32": ("-a always,exit -F arch=b64 -F path={p} -S openat,close -k {p}",
+            "-a always,exit -F arch=b32 -F path={p} -S openat,close -k {p}", False),
 }
 
 
@@ -270,14 +278,15 @@ def test_a_rule_stored_twice_is_judged_as_the_kernel_judges_it(world, kernel, to
                                                                same):
     """An import whose two file events store these two texts is refused
     exactly when the kernel takes them as one rule."""
-    first, second = (text.format(p=top / "passwd", d=top / "dir") for text in (first, second))
+    first, second = (text.format(p=top / "passwd", d=top / "dir", machine=HOST)
+                     for text in (first, second))
     proc = kernel.load([first, second])
     assert (proc.returncode != 0, b"(Rule exists)" in proc.stderr) == (same, same), proc
     files_world(world)
     exported = world.root / "exported.json"
     exported.write_text(json.dumps({"modifying-file": {"message-audit-rules": [first]},
                                     "modifying-directory": {"message-audit-rules": [second]}}))
-    result = world.run("--import", str(exported), TOVIK_ARCH="x86_64")
+    result = world.run("--import", str(exported))
     if same:
         assert (result.status, result.out) == (1, (
             f"{exported}: event modifying-directory: the audit rule {json.dumps(second)} is "

@@ -1,3 +1,5 @@
+// The audit rules of the file events taken together, as the kernel gets
+// them: the checks before storing, before an import and in the health check.
 #include "stored_rules.h"
 
 #include <optional>
