@@ -86,8 +86,8 @@ options:
                         standard output), for example: --export
                         /root/events.conf
   --check-config        check the whole event configuration and report every
-                        problem, changing nothing; goes with no other option,
-                        for example: --check-config
+                        problem, changing nothing; goes with no other option
+                        but --json, for example: --check-config
   --json                print the result as one JSON document (for scripts),
                         for example: -G files --enable --json
   --dry-run             check a change and say what it would change, changing

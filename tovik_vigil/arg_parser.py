@@ -265,8 +265,8 @@ def create_argument_parser():
     parser.add_argument(
         "--check-config", action="store_true", dest="check_config",
         help=_("check the whole event configuration and report every problem, "
-               "changing nothing; goes with no other option, for example: "
-               "--check-config"),
+               "changing nothing; goes with no other option but --json, for "
+               "example: --check-config"),
     )
     parser.add_argument(
         "--json", action="store_true", dest="json",
