@@ -132,10 +132,14 @@ def assert_each_waited_at_most_once(results):
 
 def test_runs_on_distinct_events_lose_no_change(many):
     replace_systemctl(many, LOGGING_SYSTEMCTL)
-    results = run_all(many, [["-E", event_id, "--disable"] for event_id in EVENTS])
+    # Restarts alone among them take their turn too.
+    commands = [["-E", event_id, "--disable"] for event_id in EVENTS]
+    for at in (3, 9):
+        commands.insert(at, ["--restart"])
+    results = run_all(many, commands)
     assert_each_waited_at_most_once(results)
     assert many.current_config() == {event_id: {"enabled": "0"} for event_id in EVENTS}
-    assert_restarts_in_turn(many, len(EVENTS))
+    assert_restarts_in_turn(many, len(commands))
 
 
 def test_runs_on_the_same_event_lose_no_change(many):
@@ -327,19 +331,25 @@ CUT_SHORT_RESTARTS = {
 }
 
 
+# A change, and the restart alone, which changes nothing itself.
+RESTARTING_RUNS = {"change": (["-E", "event-00", "--disable"], {"event-00": {"enabled": "0"}}),
+                   "restart-alone": (["--restart"], {})}
+
+
 @pytest.mark.parametrize("signum, status", SIGNALS.values(), ids=SIGNALS.keys())
 @pytest.mark.parametrize("daemon, begun, stderr", CUT_SHORT_RESTARTS.values(),
                          ids=CUT_SHORT_RESTARTS.keys())
-def test_signal_during_the_restart_names_the_restart_cut_short(many, daemon, begun, stderr,
-                                                               signum, status):
+@pytest.mark.parametrize("args, config", RESTARTING_RUNS.values(), ids=RESTARTING_RUNS.keys())
+def test_signal_during_the_restart_names_the_restart_cut_short(many, args, config, daemon, begun,
+                                                               stderr, signum, status):
     replace_systemctl(many, HANGING_SYSTEMCTL.replace("DAEMON", daemon))
-    proc = many.start("-E", "event-00", "--disable")
+    proc = many.start(*args)
     wait_for((many.root / "blocked").exists, "restart under way")
     os.killpg(proc.pid, signum)
     r = many.finish(proc)
     assert (r.status, r.stderr) == (status, stderr), r
     assert r.restarts == RESTARTS[:begun]
-    assert many.current_config() == {"event-00": {"enabled": "0"}}
+    assert many.current_config() == config
     assert (many.root / "run" / "restart-pending").exists()
 
 
