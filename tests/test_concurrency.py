@@ -110,6 +110,15 @@ def run_all(world, commands):
     return [(p.returncode, *output) for p, output in zip(procs, outputs)]
 
 
+def assert_restart_pending(world):
+    """The mark of the restart owed, which --check-config reports."""
+    assert (world.root / "run" / "restart-pending").exists()
+    world.registry.pop("block", None)
+    r = world.run("--check-config")
+    assert r.out.endswith("syslog-ng and auditd: not restarted since the event configuration"
+                          " changed; run tovik-vigil --restart\n1 problem found.\n"), r
+
+
 def restart_log(world):
     return (world.root / "systemctl.log").read_text().splitlines()
 
@@ -320,7 +329,7 @@ def test_signal_after_the_first_change(many, args, blocking, stdout, stderr, con
     assert r.changes[-1][:len(blocking)] == blocking
     assert r.restarts == []
     assert many.current_config() == config
-    assert (many.root / "run" / "restart-pending").exists()
+    assert_restart_pending(many)
 
 
 CUT_SHORT_RESTARTS = {
@@ -350,7 +359,7 @@ def test_signal_during_the_restart_names_the_restart_cut_short(many, args, confi
     assert (r.status, r.stderr) == (status, stderr), r
     assert r.restarts == RESTARTS[:begun]
     assert many.current_config() == config
-    assert (many.root / "run" / "restart-pending").exists()
+    assert_restart_pending(many)
 
 
 # Runs that only read, each blocked in a registry or manager call.
