@@ -17,7 +17,12 @@ Registry file::
    "event_ids": [...], "group_ids": [...],         optional raw answers
    "event_ids_ex": [...], "group_ids_ex": [...],
    "states": {"<id>": <any>},                      optional raw states
-   "fail": [["<operation>", <arg>...], ...]}       calls that raise
+   "fail": [["<operation>", <arg>...], ...],       calls that raise
+   "block": [["<operation>", <arg>...], ...]}      calls that never return:
+                                                   they create the file
+                                                   "blocked" of the world
+                                                   and sleep (a test then
+                                                   sends its signal)
 """
 import json
 import os
@@ -52,9 +57,17 @@ def _call(operation, *args):
             # ASCII with \u escapes: an argument that was not valid UTF-8 (a
             # lone surrogate) is logged too, and reads back as it was given.
             log.write(json.dumps([operation, *args]) + "\n")
-    for failing in _registry().get("fail", []):
+    registry = _registry()
+    for failing in registry.get("fail", []):
         if failing[0] == operation and list(failing[1:]) == list(args[: len(failing) - 1]):
             raise RegistryError(f"{operation}{args!r} failed")
+    for blocking in registry.get("block", []):
+        if blocking[0] == operation and list(blocking[1:]) == list(args[: len(blocking) - 1]):
+            import time
+
+            if world:
+                open(os.path.join(world, "blocked"), "w").close()
+            time.sleep(600)
 
 
 def _read_config():

@@ -9,13 +9,11 @@ its own (unshare --mount), in which /dev/log is a socket of the test's
 (enabled) and "user-logout" (disabled), group "files" with
 "modifying-file".
 """
-import fcntl
 import os
 import pwd
 import re
-import shutil
+import signal
 import socket
-import stat
 import subprocess
 import time
 import uuid
@@ -187,6 +185,10 @@ LOGGED = [
     ("named_twice_is_named_once",
      ["-E", "user-logout", "user-logout", "--facility", "local0"],
      "set the syslog facility of user-logout to local0"),
+    ("json", ["-E", "login-failed", "--disable", "--json"], "disabled login-failed"),
+    ("no_restart", ["-E", "login-failed", "--disable", "--no-restart"],
+     "disabled login-failed"),
+    ("restart", ["--restart"], "restarted syslog-ng and auditd"),
 ]
 
 
@@ -195,7 +197,9 @@ LOGGED = [
 def test_a_change_leaves_one_line(trail, namespace, args, message):
     namespace.listen()
     result = run_in(namespace, trail, *args)
-    assert (result.status, result.stderr) == (0, b""), result
+    owed = ("syslog-ng and auditd must be restarted for the change to take effect: "
+            "tovik-vigil --restart\n")
+    assert (result.status, result.err) == (0, owed if "--no-restart" in args else ""), result
     assert namespace.messages() == [(NOTICE, "nobody " + message)]
 
 
@@ -270,6 +274,26 @@ def test_a_failing_registry_is_a_warning(trail, namespace):
         (WARNING, "nobody disabled login-failed, user-login (failed)")]
 
 
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)],
+                         ids=["sigint", "sigterm"])
+def test_a_change_cut_short_by_a_signal_is_a_warning(trail, namespace, signum, status):
+    # login-failed is disabled; the registry then holds the run in the call
+    # that disables user-login, which may or may not have changed it.
+    trail.registry["block"] = [["disable_event", "user-login"]]
+    namespace.listen()
+    proc = trail.start("-E", "login-failed", "user-login", "--disable",
+                       launcher=namespace.launcher)
+    deadline = time.monotonic() + 30
+    while not (trail.root / "blocked").exists():
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.01)
+    os.killpg(proc.pid, signum)
+    result = trail.finish(proc)
+    assert result.status == status, result
+    assert namespace.messages() == [
+        (WARNING, "nobody disabled login-failed, user-login (failed)")]
+
+
 # Runs that change nothing leave no line.
 UNTRACED = [
     ("listing", []),
@@ -283,6 +307,8 @@ UNTRACED = [
     ("unknown_only", ["-E", "no-such-event", "--disable"]),
     ("refused_value", ["-E", "user-login", "--properties", "", "p", "nonsense"]),
     ("usage_error", ["--enable", "--disable"]),
+    ("dry_run", ["-E", "login-failed", "--disable", "--dry-run"]),
+    ("json_dry_run", ["-G", "accounts", "--disable", "--dry-run", "--json"]),
 ]
 
 
@@ -346,85 +372,7 @@ def test_refused_auditing_is_no_error(trail, tmp_path):
 
 # --- the audit record -------------------------------------------------------
 
-KERNEL_LOCK = "/run/lock/tovik-vigil-kernel-tests.lock"
-
-AUDITD_CONF = """\
-local_events = yes
-write_logs = yes
-log_file = {dir}/audit.log
-log_format = RAW
-flush = SYNC
-max_log_file = 64
-num_logs = 1
-max_log_file_action = IGNORE
-space_left = 2
-space_left_action = IGNORE
-admin_space_left = 1
-admin_space_left_action = IGNORE
-disk_full_action = IGNORE
-disk_error_action = IGNORE
-plugin_dir = {dir}/plugins
-"""
-
-
-def audit_status():
-    out = subprocess.run(["auditctl", "-s"], capture_output=True, text=True, check=True).stdout
-    return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
-
-
-class Auditd:
-    def __init__(self, log):
-        self.log = log
-
-    def records(self, needle, count=1, timeout=20):
-        """The USYS_CONFIG records whose message holds `needle`, once
-        `count` of them have reached the log."""
-        deadline = time.monotonic() + timeout
-        while True:
-            text = self.log.read_text(errors="replace") if self.log.exists() else ""
-            found = [line for line in text.splitlines()
-                     if line.startswith("type=USYS_CONFIG ") and needle in line]
-            if len(found) >= count or time.monotonic() > deadline:
-                return found
-            time.sleep(0.05)
-
-
-@pytest.fixture
-def auditd(tmp_path):
-    """A private auditd (one per kernel: the runs of every suite of the
-    machine wait for each other on the lock), its log in the test's
-    directory; the kernel's enabled flag is put back as it was."""
-    if shutil.which("auditd") is None:
-        kernel_skip("no auditd")
-    directory = tmp_path / "auditd"
-    (directory / "plugins").mkdir(parents=True)
-    conf = directory / "auditd.conf"
-    conf.write_text(AUDITD_CONF.format(dir=directory))
-    conf.chmod(0o600)
-    with open(KERNEL_LOCK, "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        status = audit_status()
-        if status.get("pid", "0") != "0" and os.path.exists(f"/proc/{status['pid']}"):
-            kernel_skip(f"an auditd of the machine runs (pid {status['pid']})")
-        enabled = status["enabled"]
-        daemon = subprocess.Popen(["auditd", "-n", "-c", str(directory)],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 20
-            while audit_status().get("pid") != str(daemon.pid):
-                assert daemon.poll() is None, daemon.stderr.read()
-                assert time.monotonic() < deadline, "auditd did not start"
-                time.sleep(0.05)
-            yield Auditd(directory / "audit.log")
-        finally:
-            daemon.terminate()
-            try:
-                daemon.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                daemon.kill()
-                daemon.wait()
-            daemon.stderr.close()
-            subprocess.run(["auditctl", "-e", enabled], capture_output=True, check=True)
+# The fixture auditd (conftest.py): a private auditd under the kernel lock.
 
 
 def record_fields(record):
@@ -470,10 +418,25 @@ def test_names_that_need_it_are_encoded(trail, namespace, auditd):
 def test_what_changes_nothing_leaves_no_record(trail, namespace, auditd):
     event_id = f"trail-{uuid.uuid4().hex[:12]}"
     trail.event("accounts", event_id)
-    for args in (["-E", event_id], ["-E", event_id, "--enable"], ["-G", "accounts"]):
+    for args in (["-E", event_id], ["-E", event_id, "--enable"], ["-G", "accounts"],
+                 ["-E", event_id, "--disable", "--dry-run"],
+                 ["-E", event_id, "--disable", "--dry-run", "--json"]):
         assert run_in(namespace, trail, *args).status == 0
     # A change after them: once its record is in, theirs would be too.
     assert run_in(namespace, trail, "-E", event_id, "--disable").status == 0
     records = auditd.records(event_id)
     assert [record_fields(r).split(" exe=")[0] for r in records] == [
         f'op=disable events="{event_id}"']
+
+
+@pytest.mark.xdist_group("kernel")
+def test_a_restart_alone_leaves_its_record(trail, namespace, auditd):
+    # No event to tell it by: the kernel's pid of the run is that of the
+    # process started (the wrapper and the launcher exec).
+    proc = trail.start("--restart", launcher=namespace.launcher)
+    result = trail.finish(proc)
+    assert (result.status, result.restarts) == (0, RESTARTS), result
+    records = auditd.records(f" pid={proc.pid} ")
+    assert len(records) == 1, records
+    message = record_fields(records[0])
+    assert message.startswith("op=restart events=? exe=") and message.endswith(" res=success")

@@ -2,10 +2,12 @@
 // at the end of the run.
 #include "run_trail.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "audit_trail.h"
 #include "host.h"
+#include "recorder.h"
 #include "tovik_vigil.h"
 
 namespace tovik::run_trail {
@@ -21,6 +23,8 @@ trail::Run& noted() {
 
 void note(const char* operation, py::handle event_id,
           const std::string& detail) {
+  // A dry run changes nothing: it leaves no trail.
+  if (recorder::dry_run()) return;
   std::vector<trail::Action>& actions = noted().actions;
   // Changes of one operation follow each other: a new operation starts
   // a new action.
@@ -33,6 +37,21 @@ void note(const char* operation, py::handle event_id,
   for (const std::string& earlier : action.events)
     if (earlier == event) return;
   action.events.push_back(std::move(event));
+}
+
+std::vector<std::string> noted_events() {
+  std::vector<std::string> events;
+  for (const trail::Action& action : noted().actions)
+    for (const std::string& event : action.events)
+      if (std::find(events.begin(), events.end(), event) == events.end())
+        events.push_back(event);
+  return events;
+}
+
+std::optional<std::string> noted_import() {
+  for (const trail::Action& action : noted().actions)
+    if (action.operation == "import") return action.detail;
+  return std::nullopt;
 }
 
 void leave(bool failed) {
