@@ -4,6 +4,7 @@ are laid over the prefix in a mount namespace of the run's own, so that the
 launcher, the interpreter's module path and the catalogue directory that
 the modules bind are the ones of a real installation. Only the platform's
 registry is replaced, by the stand-ins."""
+import json
 import os
 import re
 import subprocess
@@ -85,19 +86,47 @@ def stages(tmp_path_factory):
 PREFIXES = ["/usr", "/usr/local"]
 
 
-def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, **env):
-    """Runs PREFIX/bin/tovik-vigil with the staged PREFIX laid over the
-    machine's (an overlay, read-only, in a mount namespace that ends with
-    the process), as root or as the uid `user`; the module path has the
-    stand-ins and nothing else of ours."""
+def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, program=None,
+                  **env):
+    """Runs PREFIX/bin/tovik-vigil (or `program`) with the staged PREFIX
+    laid over the machine's (an overlay, read-only, in a mount namespace
+    that ends with the process), as root or as the uid `user`; the module
+    path has the stand-ins and nothing else of ours."""
     as_user = [] if user is None else [
         "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
     overlay = ('mount -t overlay overlay -o "lowerdir=$0$1:$1" "$1" && shift &&'
                ' exec "$@"')
     return world.run("--mount", "--propagation", "private", "sh", "-c", overlay,
-                     str(stage), prefix, *as_user, f"{prefix}/bin/tovik-vigil", *args,
+                     str(stage), prefix, *as_user, program or f"{prefix}/bin/tovik-vigil", *args,
                      launcher="/usr/bin/unshare", locale=locale,
                      env={"PYTHONPATH": str(TOP / "standins"), **env})
+
+
+def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages):
+    world.group("files", en="Files").event("files", "file-opened", en="File opened",
+                                           settings={"paths": ["/etc/shadow"]})
+    doc = run_installed(world, stages["/usr"], "/usr", "tovik_vigil", program="/usr/bin/ansible-doc")
+    assert doc.status == 0, doc
+    assert doc.out.startswith(
+        "> TOVIK_VIGIL    (/usr/share/ansible/plugins/modules/tovik_vigil.py)\n")
+    # The module and the code it shares, run by ansible on the installed
+    # utility.
+    info = run_installed(world, stages["/usr"], "/usr", "localhost", "-m", "tovik_vigil_info",
+                         program="/usr/bin/ansible")
+    assert info.status == 0, info
+    answer = info.out.split(" => ", 1)
+    assert answer[0] == "localhost | SUCCESS", info
+    assert {k: v for k, v in json.loads(answer[1]).items() if k != "invocation"} == {
+        "changed": False,
+        "groups": [{"id": "files", "name_en": "Files", "name_ru": "files ru", "events": [
+            {"id": "file-opened", "name_en": "File opened", "name_ru": "file-opened ru",
+             "enabled": True}]}],
+        "restart_pending": False,
+        "events": [{"id": "file-opened", "group": "files",
+                    "config": {"enabled": "1", "paths": ["/etc/shadow"]}}],
+        "problems": [],
+    }
+    assert our_mounts() == []
 
 
 def our_mounts():
