@@ -149,8 +149,8 @@ def test_diff_shows_each_changed_setting_before_and_after(tmp_path, check):
     assert result.restarts["web"] == ([] if check else RESTARTS)
 
 
-# The task, the message it fails with, and whether the dry run (check mode)
-# fails the same way.
+# The task and the message it fails with, in a real run and in check mode
+# alike, before anything is changed.
 FAILURES = {
     "unknown event": ({"events": ["user-login", "no-such"], "state": "disabled"},
                       "Unknown event ID: no-such"),
@@ -162,6 +162,12 @@ FAILURES = {
     "number": ({"events": ["login-failed"],
                 "properties": [{"section": "threshold", "parameter": "attempts", "value": 7}]},
                "Invalid VALUE: 7 (<class 'int'>)"),
+    "restart_now with a change": ({"events": ["user-login"], "state": "disabled",
+                                   "restart_now": True},
+                                  "restart_now goes with no other option: events, state"),
+    "properties of groups": ({"groups": ["files"], "properties": [
+        {"parameter": "paths", "value": ["/etc/passwd"]}]},
+        "properties are set on events only, not on groups"),
 }
 
 
@@ -181,6 +187,76 @@ def test_refusals_fail_the_task_with_the_utilitys_message(tmp_path, case, check)
     assert result.changes == {"web": []}
     assert result.restarts == {"web": []}
     assert fleet.snapshot() == before
+
+
+# A task's wanted value against the sample's merged configuration: the
+# registry calls it makes (none when the value is the one configured, by
+# the defaults or the current configuration; the kind of a JSON value
+# counts, the order of an object's members does not).
+PATHS_RULES = '["-w /etc/cron.d -p wa -k /etc/cron.d", "-w /etc/ssh -p wa -k /etc/ssh"]'
+SETTINGS = {
+    "priority of the defaults": ({"events": ["login-failed"], "priority": "warning"}, []),
+    "facility of a group, the same on each": (
+        {"groups": ["files"], "facility": "auth"}, []),
+    "priority of a group, one differs": (
+        {"groups": ["files"], "priority": "warning"},
+        [["set_event_param", "file-opened", "", "message-syslog-priority", '"warning"']]),
+    "the same list": ({"events": ["modifying-directory"], "properties": [
+        {"parameter": "paths", "value": ["/etc/ssh", "/etc/cron.d"]}]}, []),
+    "the list in another order": ({"events": ["modifying-directory"], "properties": [
+        {"parameter": "paths", "value": ["/etc/cron.d", "/etc/ssh"]}]},
+        [["set_event_param", "modifying-directory", "", "paths", '["/etc/cron.d", "/etc/ssh"]'],
+         ["set_event_param", "modifying-directory", "", "message-audit-rules", PATHS_RULES]]),
+    "an object with its members in another order": ({"events": ["login-failed"], "properties": [
+        {"section": "message", "parameter": "fields", "value": {"user": True, "host": True}}]},
+        []),
+    "an object with one member less, which the defaults keep": (
+        {"events": ["login-failed"], "properties": [
+            {"section": "message", "parameter": "fields", "value": {"user": True}}]}, []),
+    "an object with a member changed": ({"events": ["login-failed"], "properties": [
+        {"section": "message", "parameter": "fields", "value": {"user": False}}]},
+        [["set_event_param", "login-failed", "message", "fields", '{"user": false}']]),
+    "the number of the current configuration": ({"events": ["login-failed"], "properties": [
+        {"section": "threshold", "parameter": "attempts", "value": 5}]}, []),
+    "the text of the defaults": ({"events": ["login-failed"], "properties": [
+        {"parameter": "message-syslog-facility", "value": "authpriv"}]}, []),
+    "a parameter that is not there": ({"events": ["user-login"], "properties": [
+        {"section": "filter", "parameter": "ignore-hosts", "value": ["localhost"]}]},
+        [["set_event_param", "user-login", "filter", "ignore-hosts", '["localhost"]']]),
+    "a section that is not there": ({"events": ["user-login"], "properties": [
+        {"section": "rate-limit", "parameter": "except", "value": "root"}]},
+        [["set_event_param", "user-login", "rate-limit", "except", '"root"']]),
+}
+
+
+@pytest.mark.parametrize("case", SETTINGS)
+def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
+    args, calls = SETTINGS[case]
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    play = fleet.play([{"name": "t", "tovik_vigil": args}])
+    result = fleet.run(play)
+    assert result.status == 0, result
+    assert result.changes == {"web": calls}
+    assert result.restarts == {"web": RESTARTS if calls else []}
+    assert result.results("t")["web"]["changed"] is bool(calls)
+    again = fleet.run(play)
+    assert (again.hosts_changed(), again.changes, again.restarts) == ([], {"web": []}, {"web": []})
+
+
+@pytest.mark.parametrize("section, parameter, value, message", [
+    ("threshold", "window", 300.0, "Invalid VALUE: 300.0 (<class 'float'>)"),
+    ("", "enabled", 1, "Invalid VALUE: 1 (<class 'int'>)"),
+    ("", "enabled", True, "Invalid VALUE: true (<class 'bool'>)"),
+], ids=["real for an integer", "integer for a text", "boolean for a text"])
+def test_a_value_of_another_kind_than_the_configured_one_is_set_and_refused(
+        tmp_path, section, parameter, value, message):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": {"events": ["login-failed"],
+        "properties": [{"section": section, "parameter": parameter, "value": value}]}}]))
+    assert result.results("t")["web"]["msg"] == message
+    assert (result.changes, result.restarts) == ({"web": []}, {"web": []})
 
 
 def test_a_failed_restart_fails_the_task_and_the_next_run_restarts(fleet):
@@ -217,9 +293,12 @@ def test_a_failed_restart_fails_the_task_and_the_next_run_restarts(fleet):
 def test_a_restart_left_for_a_handler_that_never_ran_is_done_by_the_next_run(tmp_path):
     fleet = Fleet(tmp_path / "fleet")
     fleet.host("web")
-    left = fleet.run(fleet.play([notify("logouts on", events=["user-logout"],
-                                        state="enabled")]))
-    assert left.status == 0, left
+    # The play stops on the host before its handlers run.
+    left = fleet.run(fleet.play([notify("logouts on", events=["user-logout"], state="enabled"),
+                                 {"name": "stop", "fail": {"msg": "stopped"}}],
+                                POLICY_HANDLERS))
+    assert (left.status, left.hosts_failed()) == (2, ["web"]), left
+    assert left.results(HANDLER) == {}
     task = left.results("logouts on")["web"]
     assert (task["changed"], task["restarted"], task["restart_pending"]) == (True, False, True)
     assert left.restarts == {"web": []}

@@ -26,9 +26,10 @@ class Utility(object):
         self.executable = executable
 
     def run(self, args, **result):
-        """Runs the utility with `args` and --json; returns (status, document).
-        A usage error (status 2) or an answer that is no JSON document fails
-        the task with what the utility said; `result` goes into that failure."""
+        """Runs the utility with `args` and --json; returns (status, document,
+        standard error). A usage error (status 2) or an answer that is no
+        JSON document fails the task with what the utility said; `result`
+        goes into that failure."""
         argv = [self.executable] + list(args) + ["--json"]
         # No expansion of ~ and $NAME: identifiers and values are the
         # user's text and reach the utility as they are.
@@ -45,7 +46,7 @@ class Utility(object):
                 msg="%s did not answer with a JSON document: %s"
                     % (" ".join(argv), err.strip() or out.strip()),
                 rc=status, cmd=argv, stdout=out, stderr=err, **result)
-        return status, document
+        return status, document, err
 
     def fail_on_unknown(self, unknown, **result):
         """Fails the task when the utility did not know some of the IDs, with

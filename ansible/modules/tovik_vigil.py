@@ -225,6 +225,18 @@ def same(a, b):
     return type(a) is type(b) and a == b
 
 
+def in_effect(configured, wanted):
+    """Whether the merged configuration's value already is what storing
+    `wanted` gives. The merge lays a stored object over the defaults' object
+    member by member, so members that `wanted` lacks stay as the defaults
+    have them whatever is stored: only the members it names count. Anything
+    else (arrays included) is taken whole."""
+    if isinstance(wanted, dict) and isinstance(configured, dict):
+        return all(k in configured and in_effect(configured[k], v)
+                   for k, v in wanted.items())
+    return same(configured, wanted)
+
+
 _MISSING = object()
 
 
@@ -258,19 +270,20 @@ class Task(object):
         return out
 
     def fail(self, msg, **extra):
-        self.module.fail_json(msg=msg, **self.result(changed=bool(self.changes), **extra))
+        extra.setdefault("changed", bool(self.changes))
+        self.module.fail_json(msg=msg, **self.result(**extra))
 
     # --- reading ---------------------------------------------------------
     def read(self):
         """The full listing: states, members of groups, the pending mark."""
-        _, listing = self.utility.run([], **self.result())
+        _, listing, _ = self.utility.run([], **self.result())
         return listing
 
     def configs(self, event_ids):
         """Event ID -> merged configuration."""
         if not event_ids:
             return {}
-        _, view = self.utility.run(["-E"] + event_ids, **self.result())
+        _, view, _ = self.utility.run(["-E"] + event_ids, **self.result())
         self.utility.fail_on_unknown(view.get("unknown"), **self.result())
         return dict((event["id"], event["config"]) for event in view.get("events", ()))
 
@@ -296,8 +309,8 @@ class Task(object):
         for prop in properties:
             text = json.dumps(prop["value"], ensure_ascii=False)
             differ = [e for e in events
-                      if not same(configured(configs[e], prop["section"], prop["parameter"]),
-                                  prop["value"])]
+                      if not in_effect(configured(configs[e], prop["section"],
+                                                  prop["parameter"]), prop["value"])]
             if differ:
                 commands.append(["-E"] + differ
                                 + ["--properties", prop["section"], prop["parameter"], text])
@@ -319,22 +332,27 @@ class Task(object):
         """Runs one change (or its dry run in check mode) and records what
         the utility reports."""
         args = args + (["--dry-run"] if self.module.check_mode else ["--no-restart"])
-        _, report = self.utility.run(args, **self.result())
+        status, report, err = self.utility.run(args, **self.result())
         self.commands.append([self.utility.executable] + args + ["--json"])
-        self.utility.fail_on_unknown(report.get("unknown"), **self.result())
         self.changes.extend(report.get("changes") or ())
+        self.utility.fail_on_unknown(report.get("unknown"), **self.result())
         if report.get("refused"):
             self.fail(report["refused"])
+        if status != 0:
+            self.fail(err.strip() or "%s: exit status %d" % (" ".join(self.commands[-1]), status),
+                      rc=status)
 
     def restart(self):
         """tovik-vigil --restart; fails the task when a restart failed."""
-        status, report = self.utility.run(["--restart"], **self.result())
+        status, report, err = self.utility.run(["--restart"], **self.result())
         failed = (report.get("restart") or {}).get("failed") or ()
         if status != 0 or failed:
-            lines = ["Restart failed: %s (exit status %s)" % (f["command"], f["status"])
-                     for f in failed]
-            self.fail("\n".join(lines) or "tovik-vigil --restart: exit status %d" % status,
-                      changed=True, restart_pending=True, failed=list(failed))
+            # What the utility said (and systemctl with it); the report's
+            # commands and statuses where it said nothing.
+            lines = ["%s (exit status %s)" % (f["command"], f["status"]) for f in failed]
+            self.fail(err.strip() or "\n".join(lines)
+                      or "tovik-vigil --restart: exit status %d" % status,
+                      changed=True, restart_pending=True, failed=list(failed), rc=status)
         self.restarted = True
 
     def diff(self):
@@ -344,8 +362,20 @@ class Task(object):
             after.setdefault(change["event"], {})[change["setting"]] = change["after"]
         return dict(before=before, after=after)
 
+    def refuse_mixes(self):
+        """The mixes of options that the utility refuses too; a value of an
+        option that is empty or not given counts as not given."""
+        params = self.params
+        given = [name for name in ("events", "groups", "state", "priority", "facility",
+                                   "properties") if params[name] not in (None, [])]
+        if params["restart_now"] and given:
+            self.fail("restart_now goes with no other option: %s" % ", ".join(given))
+        if params["groups"] and params["properties"]:
+            self.fail("properties are set on events only, not on groups")
+
     def run(self):
         module = self.module
+        self.refuse_mixes()
         if self.params["restart_now"]:
             if not module.check_mode:
                 self.restart()
@@ -381,13 +411,6 @@ def main():
     )
     argument_spec.update(COMMON_ARGUMENT_SPEC)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    params = module.params
-    given = [name for name in ("events", "groups", "state", "priority", "facility", "properties")
-             if params[name] not in (None, [])]
-    if params["restart_now"] and given:
-        module.fail_json(msg="restart_now goes with no other option: %s" % ", ".join(given))
-    if params["groups"] and params["properties"]:
-        module.fail_json(msg="properties are set on events only, not on groups")
     Task(module).run()
 
 

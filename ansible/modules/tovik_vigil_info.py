@@ -139,18 +139,18 @@ def main():
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     utility = Utility(module)
 
-    _, listing = utility.run([])
+    _, listing, _ = utility.run([])
     event_ids = module.params["events"]
     utility.fail_on_unknown(unknown_ids(listing, event_ids, []))
     if not event_ids:
         event_ids = [event_id for event_id, _, _ in listed_events(listing)]
     events = []
     if event_ids:
-        _, view = utility.run(["-E"] + event_ids)
+        _, view, _ = utility.run(["-E"] + event_ids)
         utility.fail_on_unknown(view.get("unknown"))
         events = view.get("events", [])
     # Status 1 says that there are problems: they are the answer, no failure.
-    _, check = utility.run(["--check-config"])
+    _, check, _ = utility.run(["--check-config"])
 
     module.exit_json(changed=False,
                      groups=listing.get("groups", []),
