@@ -46,8 +46,14 @@ test_workers() {
 }
 
 # The prefix is the default one, /usr, given all the same for build trees
-# configured when the default was CMake's own.
+# configured when the default was CMake's own. The build's progress is shown
+# on standard output when show_build_progress is 1.
+show_build_progress=0
 configure_and_build() {
   cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
-  cmake --build "$build" -j"$(nproc)" >/dev/null
+  if [ "$show_build_progress" = 1 ]; then
+    cmake --build "$build" -j"$(nproc)"
+  else
+    cmake --build "$build" -j"$(nproc)" >/dev/null
+  fi
 }

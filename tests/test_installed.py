@@ -35,7 +35,7 @@ def installed_files(prefix):
     return sorted([
         f"{site}/__init__.py", f"{site}/__main__.py", f"{site}/arg_parser.py",
         f"{site}/main{EXT}", f"{site}/vigil{EXT}",
-        f"{top}/bin/tovik-vigil",
+        f"{top}/sbin/tovik-vigil",
         f"{top}/share/ansible/plugins/module_utils/tovik_vigil.py",
         f"{top}/share/ansible/plugins/modules/tovik_vigil.py",
         f"{top}/share/ansible/plugins/modules/tovik_vigil_info.py",
@@ -86,33 +86,39 @@ def stages(tmp_path_factory):
 PREFIXES = ["/usr", "/usr/local"]
 
 
-def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, program=None,
-                  **env):
-    """Runs PREFIX/bin/tovik-vigil (or `program`) with the staged PREFIX
-    laid over the machine's (an overlay, read-only, in a mount namespace
-    that ends with the process), as root or as the uid `user`; the module
-    path has the stand-ins and nothing else of ours."""
-    as_user = [] if user is None else [
-        "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+def in_installed_layout(world, stage, prefix, *command, locale="C.UTF-8", **env):
+    """Runs `command` in the world with the staged PREFIX laid over the
+    machine's (an overlay, read-only, in a mount namespace that ends with
+    the process); the module path has the stand-ins and nothing else of
+    ours."""
     overlay = ('mount -t overlay overlay -o "lowerdir=$0$1:$1" "$1" && shift &&'
                ' exec "$@"')
     return world.run("--mount", "--propagation", "private", "sh", "-c", overlay,
-                     str(stage), prefix, *as_user, program or f"{prefix}/bin/tovik-vigil", *args,
+                     str(stage), prefix, *command,
                      launcher="/usr/bin/unshare", locale=locale,
                      env={"PYTHONPATH": str(TOP / "standins"), **env})
+
+
+def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, **env):
+    """Runs PREFIX/sbin/tovik-vigil in the installed layout, as root or as
+    the uid `user`."""
+    as_user = [] if user is None else [
+        "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+    return in_installed_layout(world, stage, prefix, *as_user,
+                               f"{prefix}/sbin/tovik-vigil", *args, locale=locale, **env)
 
 
 def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages):
     world.group("files", en="Files").event("files", "file-opened", en="File opened",
                                            settings={"paths": ["/etc/shadow"]})
-    doc = run_installed(world, stages["/usr"], "/usr", "tovik_vigil", program="/usr/bin/ansible-doc")
+    doc = in_installed_layout(world, stages["/usr"], "/usr", "/usr/bin/ansible-doc", "tovik_vigil")
     assert doc.status == 0, doc
     assert doc.out.startswith(
         "> TOVIK_VIGIL    (/usr/share/ansible/plugins/modules/tovik_vigil.py)\n")
     # The module and the code it shares, run by ansible on the installed
     # utility.
-    info = run_installed(world, stages["/usr"], "/usr", "localhost", "-m", "tovik_vigil_info",
-                         program="/usr/bin/ansible")
+    info = in_installed_layout(world, stages["/usr"], "/usr", "/usr/bin/ansible", "localhost",
+                               "-m", "tovik_vigil_info")
     assert info.status == 0, info
     answer = info.out.split(" => ", 1)
     assert answer[0] == "localhost | SUCCESS", info
@@ -139,7 +145,36 @@ def test_installed_files(stages, prefix):
     stage = stages[prefix]
     files = sorted(str(p.relative_to(stage)) for p in stage.rglob("*") if not p.is_dir())
     assert files == installed_files(prefix)
-    assert os.access(stage / prefix.lstrip("/") / "bin/tovik-vigil", os.X_OK)
+    assert os.access(stage / prefix.lstrip("/") / "sbin/tovik-vigil", os.X_OK)
+
+
+# The PATH that Debian gives root's sessions (ENV_SUPATH of /etc/login.defs,
+# su and sudo's secure_path alike): the sbin directories are on it.
+ROOT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+COMPLETE_INSTALLED = """
+    command -v tovik-vigil
+    source "$0/share/bash-completion/completions/tovik-vigil"
+    COMP_LINE="tovik-vigil -E modifying-"; COMP_POINT=${#COMP_LINE}
+    _python_argcomplete tovik-vigil
+    printf '[%s]\\n' "${COMPREPLY[@]}"
+"""
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_root_finds_and_completes_the_installed_launcher_by_name(world, stages, prefix):
+    """Typed by name in a root shell, `tovik-vigil` is the installed
+    launcher in PREFIX/sbin, and the installed completion script asks it."""
+    (world.group("files").event("files", "modifying-file")
+     .event("files", "modifying-directory").event("files", "file-opened"))
+    result = in_installed_layout(world, stages[prefix], prefix,
+                                 "bash", "-c", COMPLETE_INSTALLED, prefix,
+                                 PATH=f"{world.root / 'bin'}:{ROOT_PATH}")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == (f"{prefix}/sbin/tovik-vigil\n"
+                          "[modifying-file]\n[modifying-directory]\n")
+    assert result.calls == [["get_event_ids"]]
+    assert our_mounts() == []
 
 
 def test_install_below_another_prefix_than_configured_is_refused(tmp_path):

@@ -66,6 +66,37 @@ def test_no_argument_lists_every_registered_group(tree, locale, lang):
     assert_listed(result, listing("Net", "Pad", "acc", lang=lang))
 
 
+PLAIN = (
+    "Net en Net\n"
+    "port                1 port en\n"
+    "zeta-watch          0 zeta-watch en\n"
+    "вход                1 вход en\n"
+    "\n"
+    "Pad en Pad\n"
+    "\n"
+    "\n"
+    "acc en acc\n"
+    "-          1 - en\n"
+    "0          1 0 en\n"
+    "B          1 B en\n"
+    "_          0 _ en\n"
+    "a          1 a en\n")
+
+
+@pytest.mark.parametrize("no_color, text", [
+    pytest.param(None, listing("Net", "Pad", "acc"), id="unset"),
+    pytest.param("", listing("Net", "Pad", "acc"), id="empty"),
+    pytest.param("1", PLAIN, id="one"),
+    # Any text that is not empty asks for no colour, "0" and "false" too.
+    pytest.param("0", PLAIN, id="zero"),
+    pytest.param("false", PLAIN, id="false"),
+])
+@pytest.mark.parametrize("args", [[], ["-G", "acc", "Pad", "Net"]], ids=["all", "named"])
+def test_no_color_leaves_out_the_escapes(tree, no_color, text, args):
+    result = tree.run(*args, locale="en_US.UTF-8", NO_COLOR=no_color)
+    assert_listed(result, text)
+
+
 def test_status_column_counts_characters(world):
     # The longest ID, "вход", has 4 characters in 8 bytes: every status
     # stands in column 15, 10 spaces after the longest ID.

@@ -74,6 +74,7 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
     install into a staging root, run the installed utility on the sample
     data with the staged /usr laid over the machine's, and the demo."""
     stage = tmp_path / "stage"
+    demo_err = tmp_path / "demo.err"
     try_lines = commands("Try it from the build tree")
     demo_lines = [c for c in commands("Try it") if c.startswith(("scripts/demo", "LANG="))]
     install_lines = [c for c in commands("Install") if c.startswith("cmake --install")]
@@ -93,7 +94,7 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
         f'mount -t overlay overlay -o "lowerdir={stage}/usr:/usr" /usr',
         *commands("Run the installed utility on the sample data"),
         "echo @@demo",
-        *demo_lines,
+        *[f"{c} 2>>{demo_err}" for c in demo_lines],
     ])
     proc = subprocess.run(
         ["unshare", "--mount", "--propagation", "private", "bash", "-c", script],
@@ -109,10 +110,18 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
     assert before.endswith("tovik-vigil 1.0.0\n" + listing)
     assert out["completion"] == "[login-failed ]\n"
     assert out["russian"] == "Неизвестный идентификатор события: nosuch\n"
-    assert (stage / "usr/bin/tovik-vigil").exists()
+    assert (stage / "usr/sbin/tovik-vigil").exists()
     assert out["installed"] == listing
     assert demo_lines[-1] == "LANG=ru_RU.UTF-8 scripts/demo -E nosuch"
     assert out["demo"].endswith("\nНеизвестный идентификатор события: nosuch\n")
+    # Each demo run says first what it does and shows cmake's progress, on
+    # standard error, before the utility's own output. (The shell has
+    # TOVIK_WORLD from above: the demo copies no sample data here.)
+    said = demo_err.read_text(encoding="utf-8")
+    runs = said.split("Building tovik-vigil in build/ ...\n")
+    assert runs[0] == "" and len(runs) == len(demo_lines) + 1, said
+    for run in runs[1:]:
+        assert re.search(r"^\[ *\d+%\] Built target vigil$", run, re.M), said
 
 
 def project_version():

@@ -86,6 +86,20 @@ def test_disable_event_named_and_as_group_member(board):
                              "file-opened": "0", "modifying-directory": "0"}
 
 
+@pytest.mark.parametrize("args, stdout", [
+    pytest.param(["-E", "modifying-file", "-G", "net", "--enable"],
+                 "modifying-file          1 modifying-file en\n"
+                 "net          1 net en\n", id="enable"),
+    pytest.param(["-E", "file-opened", "-G", "files", "--disable"],
+                 "file-opened          0 file-opened en\n"
+                 "files          0 files en\n", id="disable"),
+])
+def test_no_color_blocks_are_plain(board, args, stdout):
+    result = board.run(*args, NO_COLOR="1")
+    assert (result.status, result.out, result.stderr) == (0, stdout, b""), result
+    assert result.restarts == RESTARTS
+
+
 @pytest.mark.parametrize("args, raw_states, stdout", [
     pytest.param(["-E", "file-opened", "--enable"], {},
                  block(rows(("file-opened", "1"))) + "\n", id="already-enabled"),

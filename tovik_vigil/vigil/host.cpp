@@ -389,6 +389,11 @@ py::object vigil_attr(const char* name) {
   return get().vigil_module.attr(name);
 }
 
+bool no_color() {
+  py::object value = get().os_environ.attr("get")("NO_COLOR", "");
+  return py::len(value) != 0;
+}
+
 py::object path_join(py::handle a, py::handle b) {
   return get().path_join(a, b);
 }

@@ -101,6 +101,9 @@ py::str fspath(py::handle path);
 /// The attribute `name` of this module (such as the class Color) as it
 /// stands now.
 py::object vigil_attr(const char* name);
+/// True when the environment variable NO_COLOR is set and not empty: the
+/// user asks for text without colour escapes (the NO_COLOR convention).
+bool no_color();
 /// os.path.join(a, b...).
 py::object path_join(py::handle a, py::handle b);
 py::object path_join(py::handle a, py::handle b, py::handle c);

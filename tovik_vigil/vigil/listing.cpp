@@ -16,7 +16,10 @@ py::object description_of(const py::dict& table, py::handle id) {
   return record[description_language()];
 }
 
+// The colour escape `name` of Color, or the empty text when the user set
+// NO_COLOR: the listing and the status blocks then hold no escape at all.
 py::object color(const char* name) {
+  if (host::no_color()) return py::str("");
   return host::vigil_attr("Color").attr(name);
 }
 
