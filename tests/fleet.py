@@ -10,14 +10,18 @@ whole run as one JSON document (the tests' callback
 ansible_callback/fleet_json.py).
 """
 import json
-import os
 import shutil
 import subprocess
 
 from world import BUILD, PYTHONPATH, TOP, World, take_logs
 
 MODULES = TOP / "ansible" / "modules"
-MODULE_UTILS = TOP / "ansible" / "module_utils"
+# The tree's Ansible plugins in place of the installed ones.
+TREE_PLUGINS = {
+    "ANSIBLE_LIBRARY": str(MODULES),
+    "ANSIBLE_MODULE_UTILS": str(TOP / "ansible" / "module_utils"),
+    "ANSIBLE_DOC_FRAGMENT_PLUGINS": str(TOP / "ansible" / "doc_fragments"),
+}
 SAMPLE = TOP / "sample"
 CALLBACKS = TOP / "tests" / "ansible_callback"
 
@@ -125,8 +129,7 @@ class Fleet:
             "PATH": "/usr/bin:/bin",
             "HOME": str(home),
             "LC_ALL": "C.UTF-8",
-            "ANSIBLE_LIBRARY": str(MODULES),
-            "ANSIBLE_MODULE_UTILS": str(MODULE_UTILS),
+            **TREE_PLUGINS,
             "ANSIBLE_CALLBACK_PLUGINS": str(CALLBACKS),
             "ANSIBLE_STDOUT_CALLBACK": "fleet_json",
             "ANSIBLE_LOCAL_TEMP": str(home / "tmp"),

@@ -8,8 +8,8 @@ import subprocess
 import pytest
 import yaml
 
-from fleet import MODULE_UTILS, MODULES, TOP, Fleet, sample_world
-from world import GREY, END, RESTARTS, block, header
+from fleet import MODULES, TOP, TREE_PLUGINS, Fleet
+from world import RESTARTS, block, header
 
 HANDLER = "Restart the event daemons"
 
@@ -378,9 +378,8 @@ def test_the_readme_playbook_converges_the_fleet(fleet):
 
 
 def ansible_doc(*args):
-    return subprocess.run(["ansible-doc", "-M", str(MODULES), *args],
-                          env={"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8",
-                               "ANSIBLE_MODULE_UTILS": str(MODULE_UTILS)},
+    return subprocess.run(["ansible-doc", *args],
+                          env={"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", **TREE_PLUGINS},
                           capture_output=True, text=True, timeout=120)
 
 

@@ -36,6 +36,7 @@ def installed_files(prefix):
         f"{site}/__init__.py", f"{site}/__main__.py", f"{site}/arg_parser.py",
         f"{site}/main{EXT}", f"{site}/vigil{EXT}",
         f"{top}/sbin/tovik-vigil",
+        f"{top}/share/ansible/plugins/doc_fragments/tovik_vigil.py",
         f"{top}/share/ansible/plugins/module_utils/tovik_vigil.py",
         f"{top}/share/ansible/plugins/modules/tovik_vigil.py",
         f"{top}/share/ansible/plugins/modules/tovik_vigil_info.py",

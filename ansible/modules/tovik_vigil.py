@@ -1,4 +1,4 @@
-#!/usr/bin/python
+#!/usr/bin/python3
 # -*- coding: utf-8 -*-
 # Copyright: tovik-vigil maintainers
 # GNU General Public License v2.0 or later (see COPYING)
@@ -59,7 +59,10 @@ options:
     description:
       - Parameters of the events' configuration. A parameter whose value in
         the event's merged configuration (its defaults with the current
-        configuration over them) equals I(value) is left alone.
+        configuration over them) equals I(value) is left alone. A mapping
+        is merged over the defaults' mapping member by member, so the
+        members that I(value) lacks keep the defaults' values; one that
+        holds the members of I(value) with their values is left alone.
       - For the file events C(modifying-file), C(modifying-directory) and
         C(file-opened) the utility also turns the paths of a value into
         auditd rules.
@@ -100,22 +103,14 @@ options:
         I(executable).
     type: bool
     default: false
-  executable:
-    description:
-      - The utility to run, a name looked up on C(PATH) or a path.
-    type: str
-    default: tovik-vigil
 extends_documentation_fragment:
   - action_common_attributes
+  - tovik_vigil
 attributes:
   check_mode:
     support: full
   diff_mode:
     support: full
-  platform:
-    platforms: posix
-requirements:
-  - tovik-vigil 1.0.0 or later, run as root
 notes:
   - Unknown event and group IDs fail the task, and so does a value that the
     utility refuses and a restart that fails, each with the utility's
@@ -123,8 +118,6 @@ notes:
     run restarts.
 seealso:
   - module: tovik_vigil_info
-author:
-  - tovik-vigil maintainers
 """
 
 EXAMPLES = r"""

@@ -1,4 +1,4 @@
-#!/usr/bin/python
+#!/usr/bin/python3
 # -*- coding: utf-8 -*-
 # Copyright: tovik-vigil maintainers
 # GNU General Public License v2.0 or later (see COPYING)
@@ -24,29 +24,19 @@ options:
     type: list
     elements: str
     default: []
-  executable:
-    description:
-      - The utility to run, a name looked up on C(PATH) or a path.
-    type: str
-    default: tovik-vigil
 extends_documentation_fragment:
   - action_common_attributes
+  - tovik_vigil
 attributes:
   check_mode:
     support: full
     details: It changes nothing.
   diff_mode:
     support: none
-  platform:
-    platforms: posix
-requirements:
-  - tovik-vigil 1.0.0 or later, run as root
 notes:
   - Unknown event IDs fail the task with the utility's message.
 seealso:
   - module: tovik_vigil
-author:
-  - tovik-vigil maintainers
 """
 
 EXAMPLES = r"""
