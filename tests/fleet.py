@@ -10,6 +10,7 @@ whole run as one JSON document (the tests' callback
 ansible_callback/fleet_json.py).
 """
 import json
+import os
 import shutil
 import subprocess
 
@@ -114,8 +115,12 @@ class Fleet:
 
     def play(self, tasks, handlers=None, name="play", **play):
         """Writes a playbook of one play over all hosts; returns its path."""
+        # The variables that World.env() gives every child of a test (the
+        # sanitizer runtime of scripts/sanitize) reach the modules, and
+        # through them the utility, the same way.
+        environment = {**ENVIRONMENT, **json.loads(os.environ.get("TOVIK_TEST_CHILD_ENV", "{}"))}
         body = {"name": name, "hosts": "all", "gather_facts": False,
-                "environment": ENVIRONMENT, "tasks": tasks, **play}
+                "environment": environment, "tasks": tasks, **play}
         if handlers:
             body["handlers"] = handlers
         path = self.root / f"{name}.yml"
