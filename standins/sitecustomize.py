@@ -12,7 +12,10 @@ anything is installed. An installed package keeps its own catalogue.
 When ``$TOVIK_WORLD`` names a directory, it points TovikVigil's fixed paths
 into that world. The world holds ``event-settings/``, ``tovik-syslog.conf``,
 ``eventsdictionary.json`` and the run directory ``run/``; ``$TOVIK_ARCH``
-replaces the machine name.
+replaces the machine name, and ``$TOVIK_LOCK_TIMEOUT`` how many seconds a
+changing run waits for the lock of another. The syslog socket of the audit
+trail becomes ``dev-log`` of the world (where nothing listens), or
+``$TOVIK_SYSLOG_SOCKET``.
 The three paths are given as a pathlib.Path, a str and an os.PathLike of our
 own, since the class must take any of them.
 """
@@ -65,5 +68,11 @@ if _world:
     TovikVigil._TovikVigil__param_ru_translations_file = _WorldPath(
         os.path.join(_world, "eventsdictionary.json"))
     TovikVigil._TovikVigil__run_dir = pathlib.Path(_world, "run")
+    if "TOVIK_LOCK_TIMEOUT" in os.environ:
+        TovikVigil._TovikVigil__lock_timeout = float(os.environ["TOVIK_LOCK_TIMEOUT"])
+    # The machine's syslog daemon gets no line of a test's change:
+    # $TOVIK_SYSLOG_SOCKET, or a path of the world where nothing listens.
+    TovikVigil._TovikVigil__syslog_socket = os.environ.get(
+        "TOVIK_SYSLOG_SOCKET", os.path.join(_world, "dev-log"))
     if "TOVIK_ARCH" in os.environ:
         TovikVigil._TovikVigil__arch = os.environ["TOVIK_ARCH"]

@@ -17,7 +17,12 @@ Registry file::
    "event_ids": [...], "group_ids": [...],         optional raw answers
    "event_ids_ex": [...], "group_ids_ex": [...],
    "states": {"<id>": <any>},                      optional raw states
-   "fail": [["<operation>", <arg>...], ...]}       calls that raise
+   "fail": [["<operation>", <arg>...], ...],       calls that raise
+   "block": [["<operation>", <arg>...], ...]}      calls that never return:
+                                                   they create the file
+                                                   "blocked" of the world
+                                                   and sleep (a test then
+                                                   sends its signal)
 """
 import json
 import os
@@ -52,9 +57,17 @@ def _call(operation, *args):
             # ASCII with \u escapes: an argument that was not valid UTF-8 (a
             # lone surrogate) is logged too, and reads back as it was given.
             log.write(json.dumps([operation, *args]) + "\n")
-    for failing in _registry().get("fail", []):
+    registry = _registry()
+    for failing in registry.get("fail", []):
         if failing[0] == operation and list(failing[1:]) == list(args[: len(failing) - 1]):
             raise RegistryError(f"{operation}{args!r} failed")
+    for blocking in registry.get("block", []):
+        if blocking[0] == operation and list(blocking[1:]) == list(args[: len(blocking) - 1]):
+            import time
+
+            if world:
+                open(os.path.join(world, "blocked"), "w").close()
+            time.sleep(600)
 
 
 def _read_config():
@@ -66,13 +79,12 @@ def _read_config():
 
 
 def _write_config(config):
-    """Writes through a temporary file and a rename: all or nothing."""
+    """Writes through a temporary file of its own and a rename: all or
+    nothing. Not with tempfile, which brings shutil: the tests look that no
+    run of the utility imports what it does not need."""
     path = _config_path()
-    # Imported here: tempfile brings shutil, which the runs that only read
-    # should not find loaded (the tests look).
-    import tempfile
-
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".", prefix=".tovik-")
+    tmp = os.path.join(os.path.dirname(path) or ".", f".tovik-{os.getpid()}.tmp")
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as f:
             json.dump(config, f, ensure_ascii=False, indent=4)

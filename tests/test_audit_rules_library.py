@@ -28,7 +28,6 @@ B64_MACHINES = {"x86_64": 0xC000003E, "ppc64le": 0xC0000015, "s390x": 0x80000016
 # bytes in UTF-8 (the key is the path itself).
 ACCEPTED = {
     "plain": "/etc/passwd",
-    "root": "/",
     "space": "/etc/my file",
     "two-spaces": "/srv/a  b",
     "leading-space-in-name": "/tmp/ leading",
@@ -62,10 +61,10 @@ REFUSED = {
     "257-bytes-cyrillic": "/" + "я" * 128,
 }
 # The library takes these in a rule; the utility refuses them all the same
-# (a control character in a path is no file an administrator meant), and a
-# relative path= is refused by the kernel when the rule is loaded.
+# (a control character in a path is no file an administrator meant). A
+# relative path= the library takes too, but the checker refuses it as the
+# kernel does when the rule is loaded.
 LIBRARY_TAKES = {
-    ("relative", "open"),
     *((name, form) for name in ("tab", "carriage-return", "escape", "delete")
       for form in ("watch", "open")),
 }
@@ -139,8 +138,9 @@ def rule_forms(world, paths):
 
 
 def expected_watch(path):
-    # auditctl drops trailing slashes from a watch path; the key stays.
-    return {"path": path.rstrip("/") or "/", "key": path, "perm": "wa",
+    # auditctl drops trailing slashes from a watch path longer than two
+    # bytes; the key stays.
+    return {"path": path if len(path) <= 2 else path.rstrip("/"), "key": path, "perm": "wa",
             "syscalls": ["all"]}
 
 
@@ -190,6 +190,30 @@ def test_rules_of_refused_paths_break(world, checker, tmp_path, name):
             assert broken(results, path), (form, results)
 
 
+# Paths that a watch takes and the kernel's path= field does not: a
+# trailing "/", or "." or ".." as the last component (the kernel answers
+# EINVAL). The watch rules parse; the open rules of file-opened do not.
+WATCH_ONLY = {
+    "root": "/",
+    "two-slashes": "//",
+    "trailing-slash": "/etc/ssh/",
+    "dot": "/etc/.",
+    "dotdot-last": "/etc/..",
+}
+
+
+@pytest.mark.parametrize("name", WATCH_ONLY)
+def test_paths_the_kernel_takes_only_in_a_watch(world, checker, tmp_path, name):
+    path = WATCH_ONLY[name]
+    forms = rule_forms(world, [path])[path]
+    for event in WATCH_EVENTS:
+        assert parsed(check(checker, tmp_path, forms[event])) == expected_watch(path), event
+    for form in OPEN_MACHINES:
+        results = check(checker, tmp_path, forms[form])
+        assert results == [{"line": 1, "ok": False,
+                            "error": f"the kernel refuses the path field {path}"}], form
+
+
 @pytest.mark.parametrize("name", BROKEN)
 def test_rules_of_paths_the_rule_syntax_cannot_carry_break(world, checker, tmp_path, name):
     path = BROKEN[name]
@@ -210,8 +234,8 @@ def file_events_world(world):
     return world
 
 
-def set_paths(world, paths, arch):
-    return world.run("-E", *FILE_EVENTS, "--properties", "", "paths",
+def set_paths(world, paths, arch, events=FILE_EVENTS):
+    return world.run("-E", *events, "--properties", "", "paths",
                      json.dumps(paths, ensure_ascii=False), TOVIK_ARCH=arch)
 
 
@@ -219,11 +243,16 @@ def set_paths(world, paths, arch):
 def test_stored_audit_rules_parse_back_to_the_paths(world, checker, tmp_path, arch):
     file_events_world(world)
     paths = list(ACCEPTED.values())
-    result = set_paths(world, paths, arch)
-    assert result.status == 0, result
-    stored = {call[1]: json.loads(call[4]) for call in result.changes
-              if call[0] == "set_event_param" and call[3] == "message-audit-rules"}
-    assert list(stored) == list(FILE_EVENTS)
+    # The two watch events make the same rules, which the kernel takes once:
+    # one of them at a time, with nothing stored for the other.
+    stored = {}
+    for events in (["modifying-file", "file-opened"], ["modifying-directory"]):
+        world.current({})
+        result = set_paths(world, paths, arch, events)
+        assert (result.status, result.out) == (0, ""), result
+        stored.update({call[1]: json.loads(call[4]) for call in result.changes
+                       if call[0] == "set_event_param" and call[3] == "message-audit-rules"})
+    assert sorted(stored) == sorted(FILE_EVENTS)
     machine = arch if arch in ELF else "x86_64"  # "b64", as on x86_64
     for event, rules in stored.items():
         assert len(rules) == len(paths), event

@@ -34,11 +34,10 @@ LOADS = {
 # no file-opened rule loads there.
 UNKNOWN = ["mips64", "aarch64_be", "riscv64", "e2k", "", "b64", "x86_64 ", "arm64"]
 
-# The kinds of paths that a file event takes.
+# The kinds of paths that a file event takes ("/" and a trailing "/" only
+# the watch events: see WATCH_ONLY).
 PATHS = {
     "plain": "/etc/passwd",
-    "root": "/",
-    "trailing-slash": "/etc/ssh/",
     "space": "/etc/my file",
     "two-spaces": "/srv/a  b",
     "trailing-space": "/tmp/trailing ",
@@ -66,8 +65,9 @@ def check(rules, machine):
 
 def expected(event, path, machine):
     if event != "file-opened":
-        # auditctl drops trailing slashes from a watch path; the key stays.
-        return {"ok": True, "path": path.rstrip("/") or "/", "key": path,
+        # auditctl drops trailing slashes from a watch path longer than two
+        # bytes; the key stays.
+        return {"ok": True, "path": path if len(path) <= 2 else path.rstrip("/"), "key": path,
                 "perm": "wa", "syscalls": ["all"]}
     elf, syscalls = LOADS[machine]
     return {"ok": True, "path": path, "key": path, "elf": elf, "syscalls": syscalls}
@@ -93,22 +93,47 @@ def stored_rules(result):
             if call[0] == "set_event_param" and call[3] == "message-audit-rules"}
 
 
+WATCH_ONLY = {"root": "/", "two-slashes": "//", "trailing-slash": "/etc/ssh/",
+              "dot": "/etc/.", "dotdot-last": "/etc/.."}
+
+# The two watch events make the same "-w" rules, which the kernel takes
+# once: each is set in a command of its own, with nothing stored for the
+# other.
+COMMANDS = (["modifying-file", "file-opened"], ["modifying-directory"])
+
+
 @pytest.mark.parametrize("machine", LOADS)
 def test_every_stored_rule_loads_on_the_machine(files, machine):
     # Each path twice, in an array and as member names: one rule per path.
     paths = list(PATHS.values())
     for value in (paths + paths[::-1], {p: None for p in paths}):
         text = json.dumps(value, ensure_ascii=False)
-        result = set_paths(files, FILE_EVENTS, text, machine)
-        assert (result.status, result.out, result.stderr) == (0, "", b""), result
-        assert result.restarts == RESTARTS
-        stored = stored_rules(result)
-        assert list(stored) == list(FILE_EVENTS)
+        stored = {}
+        for events in COMMANDS:
+            files.current({})
+            result = set_paths(files, events, text, machine)
+            assert (result.status, result.out, result.stderr) == (0, "", b""), result
+            assert result.restarts == RESTARTS
+            stored.update(stored_rules(result))
+            # The VALUE itself is stored as typed.
+            assert [c[4] for c in result.changes if c[3] == "paths"] == [text] * len(events)
+        assert sorted(stored) == sorted(FILE_EVENTS)
         for event, rules in stored.items():
             assert len(rules) == len(paths), (event, rules)
             assert check(rules, machine) == [expected(event, p, machine) for p in paths], event
-        # The VALUE itself is stored as typed.
-        assert [c[4] for c in result.changes if c[3] == "paths"] == [text] * 3
+
+
+@pytest.mark.parametrize("path", WATCH_ONLY.values(), ids=WATCH_ONLY.keys())
+def test_watch_only_paths_are_watched_and_not_opened(files, path):
+    value = json.dumps([path])
+    result = set_paths(files, ["modifying-file"], value, "x86_64")
+    assert (result.status, result.out) == (0, ""), result
+    assert check(stored_rules(result)["modifying-file"], "x86_64") == \
+        [expected("modifying-file", path, "x86_64")]
+    result = set_paths(files, ["file-opened"], value, "x86_64")
+    assert result.out == (f"Invalid VALUE: {value} (the kernel refuses a path field that "
+                          'is relative or ends in "/", "/." or "/..")\n')
+    assert result.changes == []
 
 
 @pytest.mark.parametrize("machine", UNKNOWN)
@@ -120,11 +145,13 @@ def test_no_file_opened_rule_where_libaudit_knows_no_machine(files, machine):
                           f"(libaudit does not know the machine {machine!r})\n")
     assert result.changes == [] and result.restarts == []
     # The watch rules do not depend on the machine: they load there.
-    result = set_paths(files, ["modifying-file", "modifying-directory"],
-                       json.dumps(list(PATHS.values()), ensure_ascii=False), machine)
-    assert (result.status, result.out) == (0, ""), result
-    for event, rules in stored_rules(result).items():
-        assert check(rules, machine) == [expected(event, p, machine) for p in PATHS.values()]
+    for event in ("modifying-file", "modifying-directory"):
+        files.current({})
+        result = set_paths(files, [event], json.dumps(list(PATHS.values()), ensure_ascii=False),
+                           machine)
+        assert (result.status, result.out) == (0, ""), result
+        assert check(stored_rules(result)[event], machine) == \
+            [expected(event, p, machine) for p in PATHS.values()]
 
 
 @pytest.mark.parametrize("value, reason", [
@@ -137,6 +164,13 @@ def test_the_specific_reasons_come_before_the_library(files, value, reason):
     assert result.out == f"Invalid VALUE: {value} ({reason})\n"
     assert result.changes == []
 
+
+# The watch rule of "/etc/my file" as the class writes it, and the longest
+# line that auditctl reads from a rules file (6144 bytes with its line feed
+# and the NUL).
+WATCH_FORM = "-w {p} -p wa -k {p}"
+WATCH_LENGTH = len(WATCH_FORM.format(p="/etc/my\\ file"))
+LONGEST_LINE = 6142
 
 # Rule functions that a class table may hold, and why libaudit refuses
 # what they make (P: the escaped path). The table is the class's, so the
@@ -165,6 +199,12 @@ TABLE_RULES = {
     "key-too-long": ("x86_64", "-w {p} -p wa -k {p} -k " + "k" * 250, "libaudit refuses the key of the rule"),
     "line-too-long": ("x86_64", "-w {p} -p wa -k {p}" + " " * 6200,
                       "the rule is longer than a line of a rules file"),
+    "line-one-byte-too-long": ("x86_64", WATCH_FORM + " " * (LONGEST_LINE + 1 - WATCH_LENGTH),
+                               "the rule is longer than a line of a rules file"),
+    "five-permission-letters": ("x86_64", "-w {p} -p rwxaw -k {p}",
+                                "libaudit refuses the permissions of the watch"),
+    "empty-rule": ("x86_64", "", "auditctl cannot read the options of the rule"),
+    "blank-rule": ("x86_64", "   ", "auditctl cannot read the options of the rule"),
 }
 
 
@@ -181,6 +221,22 @@ def test_the_library_has_the_last_word_on_the_class_table(files, arch, form, rea
     assert (result.status, result.stderr) == (0, b""), result
     assert result.out == f'Invalid VALUE: ["/etc/my file"] ({reason})\nFalse\n'
     assert result.changes == []
+
+
+@pytest.mark.parametrize("padding", [LONGEST_LINE - 1 - WATCH_LENGTH, LONGEST_LINE - WATCH_LENGTH],
+                         ids=["one-byte-short-of-the-longest-line", "longest-line"])
+def test_a_rule_as_long_as_a_rules_file_line_takes_is_stored(files, padding):
+    rule = WATCH_FORM.format(p="/etc/my\\ file") + " " * padding
+    result = files.python(f"""
+        from tovik_vigil.vigil import TovikVigil
+        TovikVigil._TovikVigil__audit_rules = {{"x86_64": lambda p: {rule!r}}}
+        vigil = TovikVigil(event_id_list=["file-opened"], group_id_list=None)
+        vigil.set_properties("", "paths", '["/etc/my file"]')
+    """, TOVIK_ARCH="x86_64")
+    assert (result.status, result.out, result.stderr) == (0, "", b""), result
+    assert result.changes[-1] == ["set_event_param", "file-opened", "", "message-audit-rules",
+                                  json.dumps([rule])]
+    assert len(rule) in (LONGEST_LINE - 1, LONGEST_LINE)
 
 
 @pytest.mark.parametrize("arch, shown", [
@@ -201,3 +257,61 @@ def test_an_odd_arch_names_no_machine(files, arch, shown):
                           f"(libaudit does not know the machine {shown})\nTrue\n")
     assert result.changes == [["set_event_param", "file-opened", "", "paths", "[]"],
                               ["set_event_param", "file-opened", "", "message-audit-rules", "[]"]]
+
+
+# --- a rule that the kernel would get twice -----------------------------------
+
+WATCH = "-w /etc/passwd -p wa -k /etc/passwd"
+FIRST = "-w /etc/group -p wa -k /etc/group"
+TWICE = "and the kernel refuses a rule twice"
+
+
+def stored_in(world, event_id, rules, defaults=False):
+    """`rules` stored for `event_id`: in the current configuration, or in
+    its default settings file."""
+    if defaults:
+        world.event("files", event_id, {"message-audit-rules": rules})
+    else:
+        world.current({**(world.current_config() or {}),
+                       event_id: {"message-audit-rules": rules}})
+
+
+@pytest.mark.parametrize("events, stored, reason", [
+    (["modifying-file", "modifying-directory"], None,
+     f'the event modifying-file of this command would store the audit rule "{FIRST}" too, '
+     f"{TWICE}"),
+    (["modifying-directory", "file-opened", "modifying-file"], None,
+     f'the event modifying-directory of this command would store the audit rule "{FIRST}" '
+     f"too, {TWICE}"),
+    (["modifying-directory"], ("modifying-file", False),
+     f'the event modifying-file already stores the audit rule "{WATCH}", {TWICE}'),
+    (["user-login", "modifying-file"], ("modifying-directory", True),
+     f'the event modifying-directory already stores the audit rule "{WATCH}", {TWICE}'),
+], ids=["one-command", "one-command-three-events", "stored-before", "in-the-defaults"])
+def test_a_rule_that_another_event_stores_is_refused(files, events, stored, reason):
+    if stored:
+        stored_in(files, stored[0], [WATCH], defaults=stored[1])
+    value = '["/etc/group", "/etc/passwd"]'
+    result = set_paths(files, events, value, "x86_64")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == f"Invalid VALUE: {value} ({reason})\n"
+    assert result.changes == [] and result.restarts == []
+
+
+def test_an_event_may_set_again_what_it_stores(files):
+    """Its own rules are replaced, not doubled; the open rule of a path is
+    another rule than its watch; and once an event's paths are emptied the
+    other event may watch them."""
+    stored_in(files, "modifying-file", [WATCH])
+    for events, value in ((["modifying-file", "file-opened"], '["/etc/passwd"]'),
+                          (["modifying-file"], "[]"),
+                          (["modifying-directory"], '["/etc/passwd"]')):
+        result = set_paths(files, events, value, "x86_64")
+        assert (result.status, result.out) == (0, ""), result
+        assert stored_rules(result)[events[0]] == ([] if value == "[]" else [WATCH])
+
+
+def test_the_path_checks_come_before_the_duplicate_check(files):
+    value = '["/etc/passwd", "etc/group"]'
+    result = set_paths(files, ["modifying-file", "modifying-directory"], value, "x86_64")
+    assert result.out == f"Invalid VALUE: {value} (path is not absolute)\n"

@@ -260,6 +260,91 @@ def test_value(machine, value, line):
     assert config_text(machine) == before
 
 
+NOT_A_NUMBER = "NaN and Infinity are not JSON numbers"
+TOO_DEEP = "arrays and objects nested deeper than 100 levels"
+NO_STATE = 'the state "enabled" is the text "0" or "1"'
+NOT_TEXT = "a text holds a lone surrogate, which is not valid UTF-8"
+
+
+def nested(depth, inner="1"):
+    return "[" * depth + inner + "]" * depth
+
+
+# (section, parameter, VALUE, the reason given) for VALUEs that are JSON to
+# Python's reader but no data that the configuration can hold.
+REFUSED_VALUES = {
+    "nan-in-array": ("", "p", "[NaN]", NOT_A_NUMBER),
+    "infinity-in-object": ("s", "p", '{"a": Infinity}', NOT_A_NUMBER),
+    "minus-infinity-deep-inside": ("", "p", '{"a": [1, {"b": -Infinity}]}', NOT_A_NUMBER),
+    "nan-beside-paths": ("", "paths", '["/etc/a", NaN]', NOT_A_NUMBER),
+    "101-arrays": ("", "p", nested(101), TOO_DEEP),
+    "101-objects": ("", "p", '{"a": ' * 101 + "1" + "}" * 101, TOO_DEEP),
+    "101-mixed": ("", "p", '[{"a": ' * 50 + "[1]" + "}]" * 50, TOO_DEEP),
+    # Stored, it broke every later read of the configuration.
+    "990-arrays": ("", "p", nested(990), TOO_DEEP),
+    "enabled-yes": ("", "enabled", '"yes"', NO_STATE),
+    "enabled-2": ("", "enabled", '"2"', NO_STATE),
+    "enabled-padded": ("", "enabled", '" 1"', NO_STATE),
+    "enabled-empty": ("", "enabled", '""', NO_STATE),
+    "enabled-array": ("", "enabled", '["1"]', NO_STATE),
+    "enabled-object": ("", "enabled", '{"1": 1}', NO_STATE),
+    # A number is refused as it always was, for its kind.
+    "enabled-number": ("", "enabled", "1", "<class 'int'>"),
+    "lone-low-surrogate": ("", "p", '"\\udc80"', NOT_TEXT),
+    "lone-high-surrogate": ("", "p", '"\\ud800x"', NOT_TEXT),
+    "surrogate-in-array": ("", "p", '["ok", "\\udfff"]', NOT_TEXT),
+    "surrogate-in-member-name": ("s", "p", '{"\\ud83d": 1}', NOT_TEXT),
+}
+
+
+# Ordinary events; and one of them beside a file event, whose VALUE also
+# makes paths: the refusals come before those of the paths.
+ORDINARY = ["user-login", "user-logout"]
+WITH_A_FILE_EVENT = ["user-login", "file-opened"]
+REFUSALS = [
+    *(pytest.param(ORDINARY, *row, id=name) for name, row in REFUSED_VALUES.items()),
+    *(pytest.param(WITH_A_FILE_EVENT, *REFUSED_VALUES[name], id=f"file-event-{name}")
+      for name in ("nan-beside-paths", "101-arrays", "enabled-yes")),
+    pytest.param(WITH_A_FILE_EVENT, "", "paths", '{"/etc/a": [Infinity]}', NOT_A_NUMBER,
+                 id="file-event-infinity-in-object"),
+]
+
+
+@pytest.mark.parametrize("event_ids, section, parameter, value, reason", REFUSALS)
+def test_refused_value(machine, event_ids, section, parameter, value, reason):
+    before = config_text(machine)
+    result = machine.run("-E", *event_ids, "--properties", section, parameter, value)
+    assert_reported(result, f"Invalid VALUE: {value} ({reason})\n".encode())
+    assert config_text(machine) == before
+
+
+# (section, parameter, VALUE) on the edge of a refusal, stored as typed.
+TAKEN_VALUES = {
+    "100-arrays": ("", "p", nested(100)),
+    "brackets-inside-a-text": ("", "p", json.dumps(["[" * 200 + "{" * 200])),
+    "escaped-quote-before-brackets": ("", "p", json.dumps(['\\"' + "[" * 200])),
+    "large-real": ("", "p", "[1e308, -1.5e-300]"),
+    "text-nan": ("", "p", '["NaN", "Infinity"]'),
+    "enabled-0": ("", "enabled", '"0"'),
+    "enabled-1": ("", "enabled", '"1"'),
+    "enabled-1-escaped": ("", "enabled", '"\\u0031"'),
+    "enabled-of-a-section": ("s", "enabled", '"yes"'),
+    "surrogate-pair": ("", "p", '"\\ud83d\\ude00"'),
+}
+
+
+@pytest.mark.parametrize("section, parameter, value", TAKEN_VALUES.values(),
+                         ids=TAKEN_VALUES.keys())
+def test_value_on_the_edge_is_stored(machine, section, parameter, value):
+    result = machine.run("-E", "user-login", "--properties", section, parameter, value)
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert result.changes == [["set_event_param", "user-login", section, parameter, value]]
+    assert result.restarts == RESTARTS
+    # What was stored reads back: the view shows it.
+    result = machine.run("-E", "user-login")
+    assert (result.status, result.stderr) == (0, b""), result
+
+
 # --- arguments that are not valid UTF-8 --------------------------------------
 
 # The description in the run's language: "{lang}" is "ru" or "en".
@@ -268,6 +353,8 @@ ENABLED_ACCOUNTS = block([("accounts", "1", "accounts en")]).encode() + b"\n"
 
 NOT_UTF8_ARGUMENTS = [
     pytest.param([b"-E", b"\xff"], b"Unknown event ID: \xff\n", [], id="event-id"),
+    # 0x80, the lowest byte that is no UTF-8 on its own.
+    pytest.param([b"-E", b"\x80x"], b"Unknown event ID: \x80x\n", [], id="event-id-0x80"),
     pytest.param([b"-G", b"accounts\xff", b"--enable"], b"Unknown group ID: accounts\xff\n", [],
                  id="group-id"),
     pytest.param([b"-E", b"user-login", b"--properties", b"", b"p", b'"\xff"'],
@@ -831,9 +918,14 @@ case "$2" in {unit}) {fail};; esac
     ("syslog-ng.service", "exit 4", [(RESTARTS[0], 4)]),
     ("auditd", "exit 5", [(RESTARTS[1], 5)]),
     ("*", "exit 1", [(RESTARTS[0], 1), (RESTARTS[1], 1)]),
-    # As the shell reports it: 128 + the signal.
+    # The command dies of SIGKILL; the shell that ran it reports 128 + the
+    # signal as its own exit status.
     ("syslog-ng.service", "kill -9 $$", [(RESTARTS[0], 137)]),
-], ids=["first", "second", "both", "killed"])
+    # The shell itself dies of SIGKILL: the utility reports 128 + the signal
+    # for it, as a shell would.
+    ("syslog-ng.service", '[ "$(cat /proc/$PPID/comm)" = sh ] && kill -9 $PPID',
+     [(RESTARTS[0], 137)]),
+], ids=["first", "second", "both", "command-killed", "shell-killed"])
 def test_restart_that_fails(machine, unit, fail, reported):
     # Both commands run, in order, whatever became of the first; each that
     # failed is reported, and the run fails. The change stays made.

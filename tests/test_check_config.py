@@ -178,6 +178,34 @@ DEFECTS = {
         lambda w: stored(w, "file-opened", **{"message-audit-rules": [OPEN, OPEN]}),
         f'event file-opened: the audit rule "{OPEN}" is also stored for '
         'event file-opened; auditctl refuses it: Rule exists'),
+    "rules-not-those-of-the-paths": (
+        lambda w: stored(w, "modifying-file", paths=["/etc/passwd", "/etc/group"]),
+        "event modifying-file: the stored audit rules are not those of its paths; "
+        "set the paths again"),
+    "paths-stored-rules-not": (
+        # A change that stopped between storing the paths and the rules.
+        lambda w: stored(w, "file-opened", paths=["/etc/shadow", "/etc/gshadow"]),
+        "event file-opened: the stored audit rules are not those of its paths; "
+        "set the paths again"),
+    "watch-in-a-missing-directory": (
+        lambda w: stored(w, "modifying-directory", paths=[f"{w.root}/gone/conf.d"], **{
+            "message-audit-rules": [f"-w {w.root}/gone/conf.d -p wa -k {w.root}/gone/conf.d"]}),
+        'event modifying-directory: the audit rule "-w {root}/gone/conf.d -p wa -k '
+        '{root}/gone/conf.d" watches "{root}/gone/conf.d", whose parent directory does '
+        "not exist; auditd will refuse it"),
+    "open-rule-in-a-missing-directory": (
+        lambda w: stored(w, "file-opened", paths=[f"{w.root}/gone/key"], **{
+            "message-audit-rules": [f"-a always,exit -F arch=b64 -F path={w.root}/gone/key "
+                                    f"-S open,openat -k {w.root}/gone/key"]}),
+        'event file-opened: the audit rule "-a always,exit -F arch=b64 -F path={root}/gone/key '
+        '-S open,openat -k {root}/gone/key" watches "{root}/gone/key", whose parent '
+        "directory does not exist; auditd will refuse it"),
+    "current-a-dangling-link": (
+        lambda w: (w.config.unlink(), w.config.symlink_to(w.root / "moved.conf")),
+        "{config}: a symbolic link to {root}/moved.conf, which does not exist"),
+    "dictionary-a-dangling-link": (
+        lambda w: (w.dictionary.unlink(), w.dictionary.symlink_to("old/dictionary.json")),
+        "{dictionary}: a symbolic link to old/dictionary.json, which does not exist"),
     "unknown-priority": (
         lambda w: stored(w, "user-login", **{"message-syslog-priority": "warnings"}),
         'event user-login: the syslog priority "warnings" is not a name that syslog-ng knows'),
@@ -199,7 +227,7 @@ def test_each_defect_is_one_line(clean, plant, line):
     plant(clean)
     result = check(clean)
     expected = line.format(settings=clean.settings, config=clean.config,
-                           dictionary=clean.dictionary)
+                           dictionary=clean.dictionary, root=clean.root)
     assert (result.status, result.out) == (1, f"{expected}\n1 problem found.\n")
 
 
@@ -213,9 +241,51 @@ def test_rules_are_checked_for_this_machine(clean):
         "1 problem found.\n"))
 
 
+def test_a_watched_path_that_does_not_exist_yet_is_no_problem(clean):
+    """The kernel watches a name in a directory that exists, whether or not
+    the name does."""
+    rules = {"modifying-file": f"-w {clean.root}/later -p wa -k {clean.root}/later",
+             "file-opened": f"-a always,exit -F arch=b64 -F path={clean.root}/later "
+                            f"-S open,openat -k {clean.root}/later"}
+    for event_id, rule in rules.items():
+        stored(clean, event_id, paths=[f"{clean.root}/later"], **{"message-audit-rules": [rule]})
+    result = check(clean)
+    assert (result.status, result.out) == (0, "No problems found.\n")
+
+
 def test_absent_optional_files_are_no_problem(clean):
     os.unlink(clean.config)
     os.unlink(clean.dictionary)
+    result = check(clean)
+    assert (result.status, result.out) == (0, "No problems found.\n")
+
+
+# Defects of the default settings files alone: a fresh system has no current
+# configuration file, and its defaults are checked all the same.
+DEFAULTS_DEFECTS = {
+    "facility": (
+        lambda w: w.event("accounts", "login-failed", {"message-syslog-facility": "auth priv"}),
+        'event login-failed: the syslog facility "auth priv" is not a name that '
+        'syslog-ng knows'),
+    "rule-does-not-load": (
+        lambda w: w.event("files", "modifying-directory",
+                          {"message-audit-rules": ["-w etc/ssh -p wa -k etc/ssh"]}),
+        'event modifying-directory: auditctl would not load the audit rule '
+        '"-w etc/ssh -p wa -k etc/ssh": libaudit refuses the watch path'),
+}
+
+
+@pytest.mark.parametrize("plant, line", DEFAULTS_DEFECTS.values(), ids=DEFAULTS_DEFECTS.keys())
+def test_defaults_are_checked_without_a_current_configuration(clean, plant, line):
+    os.unlink(clean.config)
+    plant(clean)
+    result = check(clean)
+    assert (result.status, result.out) == (1, f"{line}\n1 problem found.\n")
+
+
+def test_an_event_listed_twice_is_checked_once(clean):
+    """The registry names an event twice: its rules are still stored once."""
+    clean.registry["event_ids"] = [*clean.registry["events"], "file-opened", "modifying-file"]
     result = check(clean)
     assert (result.status, result.out) == (0, "No problems found.\n")
 

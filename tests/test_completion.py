@@ -4,7 +4,7 @@ import subprocess
 
 import pytest
 
-from world import BUILD
+from world import BUILD, Result
 
 PRIORITIES = ["emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"]
 FACILITIES = ["kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news",
@@ -117,3 +117,123 @@ def test_bash_completion_file(registered):
     assert proc.returncode == 0, proc
     assert proc.stdout == ("complete -o bashdefault -o nospace -F _python_argcomplete tovik-vigil\n"
                            "[modifying-file]\n[modifying-directory]\n")
+
+
+# --- what the line already holds -----------------------------------------------
+
+LONG_OPTIONS = ["--help", "--version", "--event-id", "--group-id", "--enable", "--disable",
+                "--properties", "--priority", "--facility", "--import", "--export",
+                "--check-config"]
+
+
+def options_but(*left_out):
+    return [o for o in LONG_OPTIONS if o not in left_out]
+
+
+@pytest.fixture
+def configured(registered):
+    """Settings with sections, and a current configuration that adds a
+    section and a parameter to one event and changes another's section."""
+    registered.event("files", "file-opened", {
+        "enabled": "1", "paths": [],
+        "message": {"template": "t", "fields": {"host": True}},
+        "syslog": {"priority": "info", "facility": "auth"}})
+    registered.event("files", "modifying-file", {
+        "enabled": "1", "message": "plain", "watch": {"recursive": False}})
+    registered.current({"modifying-file": {"rate-limit": {"burst": 5}, "note": "x"},
+                        "file-opened": {"message": {"level": 2}}})
+    saved = registered.root / "saved"
+    saved.mkdir()
+    (saved / "events.json").write_text("{}")
+    return registered
+
+
+def bash_completes(world, line):
+    """COMPREPLY for the cursor at the end of `line`, as bash's completion
+    function for the launcher fills it (the installed completion script),
+    and the run's traces."""
+    world.save_registry()
+    env = world.env()
+    env["PATH"] = f"{BUILD / 'bin'}:{env['PATH']}"
+    shell = """
+        source "$1"
+        COMP_LINE=$2; COMP_POINT=${#COMP_LINE}
+        _python_argcomplete tovik-vigil
+        printf '%s\\n' "${COMPREPLY[@]}"
+    """
+    proc = subprocess.run(["bash", "-c", shell, "bash", str(BUILD / "bash-completion" / "tovik-vigil"),
+                           line], env=env, capture_output=True, cwd=world.root, timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, b""), proc
+    return [c for c in proc.stdout.decode("utf-8").split("\n")[:-1] if c]
+
+
+@pytest.mark.parametrize("line, candidates", [
+    # Options that the entry point would refuse beside those on the line
+    # are not offered; an option given is not offered again unless it may
+    # be repeated.
+    pytest.param("tovik-vigil --", LONG_OPTIONS, id="empty-line"),
+    pytest.param("tovik-vigil -G accounts --",
+                 options_but("--properties", "--import", "--export", "--check-config"),
+                 id="after-groups"),
+    pytest.param("tovik-vigil -E file-opened --",
+                 options_but("--import", "--export", "--check-config"), id="after-events"),
+    pytest.param("tovik-vigil -G accounts -", ["-h", "--help", "-V", "--version", "-E",
+                                                "--event-id", "-G", "--group-id", "--enable",
+                                                "--disable", "--priority", "--facility"],
+                 id="short-options-too"),
+    pytest.param("tovik-vigil -G accounts --i", [], id="no-import-after-groups"),
+    pytest.param("tovik-vigil -E file-opened --ex", [], id="no-export-after-events"),
+    pytest.param("tovik-vigil -E file-opened --ch", [], id="no-check-after-events"),
+    pytest.param("tovik-vigil --import saved/events.json --",
+                 ["--help", "--version"], id="after-import"),
+    pytest.param("tovik-vigil --export saved/out.json --", ["--help", "--version"],
+                 id="after-export"),
+    pytest.param("tovik-vigil --import saved/events.json -", ["-h", "--help", "-V", "--version"],
+                 id="no-ids-after-import"),
+    pytest.param("tovik-vigil --check-config -", [], id="nothing-after-check"),
+    pytest.param("tovik-vigil --check-config ", [], id="nothing-after-check-no-prefix"),
+    pytest.param("tovik-vigil --help --", options_but("--help", "--check-config"),
+                 id="after-help"),
+    pytest.param("tovik-vigil --enable --",
+                 options_but("--enable", "--disable", "--import", "--export", "--check-config"),
+                 id="after-enable"),
+    pytest.param("tovik-vigil -E file-opened --priority info --p", ["--properties "],
+                 id="priority-given"),
+    pytest.param("tovik-vigil -E file-opened --properties '' enabled '\"1\"' --",
+                 options_but("--group-id", "--properties", "--import", "--export",
+                             "--check-config"), id="after-properties"),
+    pytest.param("tovik-vigil -E file-opened -G files --en", ["--enable "], id="events-and-groups"),
+    # SECTION and PARAMETER: the names of the merged configuration of the
+    # events given with -E, in ascending order; never file names.
+    pytest.param("tovik-vigil -E file-opened --properties ", ["message", "syslog"],
+                 id="sections"),
+    pytest.param("tovik-vigil -E file-opened modifying-file --properties ",
+                 ["message", "rate-limit", "syslog", "watch"], id="sections-of-two-events"),
+    pytest.param("tovik-vigil -E modifying-file -E file-opened --properties s", ["syslog "],
+                 id="section-prefix"),
+    pytest.param("tovik-vigil -E file-opened --prop ", ["message", "syslog"],
+                 id="abbreviated-option"),
+    pytest.param("tovik-vigil -E file-opened --properties message ",
+                 ["fields", "level", "template"], id="parameters-of-a-section"),
+    pytest.param("tovik-vigil -E file-opened modifying-file --properties '' ",
+                 ["enabled", "message", "note", "paths"], id="top-level-parameters"),
+    pytest.param("tovik-vigil -E file-opened --properties '' p", ["paths "],
+                 id="parameter-prefix"),
+    pytest.param("tovik-vigil -E modifying-file --properties message ", [],
+                 id="parameter-is-no-section"),
+    pytest.param("tovik-vigil -E file-opened --properties nosuch ", [], id="unknown-section"),
+    pytest.param("tovik-vigil -E file-opened --properties message template ", [], id="value"),
+    pytest.param("tovik-vigil --properties ", [], id="no-events"),
+    pytest.param("tovik-vigil -E firewall-changed nosuch --properties ", [],
+                 id="events-without-settings"),
+    pytest.param("tovik-vigil -E firewall-changed file-opened --properties ", ["message", "syslog"],
+                 id="only-events-with-settings"),
+    pytest.param("tovik-vigil -E file-opened --properties sa", [], id="no-file-names"),
+    # File names for --import and --export.
+    pytest.param("tovik-vigil --import saved/ev", ["saved/events.json "], id="import-file"),
+    pytest.param("tovik-vigil --export sa", ["saved/"], id="export-directory"),
+])
+def test_bash_candidates(configured, line, candidates):
+    assert bash_completes(configured, line) == candidates
+    result = Result(subprocess.CompletedProcess([], 0, b"", b""), configured.root)
+    assert (result.changes, result.pager, result.restarts) == ([], None, [])

@@ -282,3 +282,14 @@ def test_section_translation_lookup(world):
         "{'outer': {'ru': 'В'}} '(В)' '' ''\n"
         "'(В)'\n"
         "Argument 'key' has incorrect type (expected str, got int)\n")
+
+
+def test_messages_come_before_the_output_of_the_real_pager(world):
+    """The real less, its output no terminal (as in `| cat`): it copies the
+    text after what the utility printed before starting it."""
+    (world.root / "bin" / "less").unlink()
+    world.group("g").event("g", "file-opened", {"paths": ["/etc/passwd"]})
+    r = world.run("-E", "nosuch", "file-opened")
+    assert (r.status, r.stderr, r.pager) == (0, b"", None), r
+    assert r.out == ("Unknown event ID: nosuch\n"
+                     + head("file-opened") + 'enabled: 1\npaths: ["/etc/passwd"]\n\n')

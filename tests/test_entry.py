@@ -430,19 +430,39 @@ def test_help_fills_the_width_of_the_terminal(world, columns, terminal, width):
     assert max(len(line) for line in lines) > width - 12, lines
 
 
-@pytest.mark.parametrize("args", [[], ["--help"], ["-E", "file-opened"], ["--check-config"]],
-                         ids=lambda a: " ".join(a) or "listing")
+# Modules that no ordinary run needs, each of which would cost every run its
+# imports: pydoc (for a pipe pager), platform (for the machine name), shutil
+# (argparse's terminal width), inspect; argcomplete and the subprocess module
+# that it loads, which only a TAB of the shell needs.
+UNNEEDED = ("pydoc", "platform", "shutil", "inspect", "argcomplete", "subprocess")
+
+
+def imported(result):
+    """The modules that a run imported, as the interpreter's -X importtime
+    reports them on standard error (also for a process that ends with
+    os._exit, as a completion does)."""
+    lines = [line for line in result.err.splitlines() if line.startswith("import time:")]
+    return {line.rsplit("|", 1)[1].strip() for line in lines[1:]}
+
+
+@pytest.mark.parametrize("args", [
+    [], ["--help"], ["--version"], ["-G", "files"], ["-E", "file-opened"],
+    ["-E", "file-opened", "--disable"], ["--check-config"],
+], ids=lambda a: " ".join(a) or "listing")
 def test_a_run_imports_nothing_it_does_not_need(world, args):
-    # pydoc (for a pipe pager), platform (for the machine name) and shutil
-    # (argparse's terminal width) would cost every run their imports.
     world.group("files").event("files", "file-opened")
-    result = world.python(f"""
-        import atexit, runpy, sys
-        UNNEEDED = ("pydoc", "platform", "shutil", "inspect")
-        atexit.register(lambda: sys.stderr.write(
-            repr([m for m in UNNEEDED if m in sys.modules])))
-        sys.argv = [{str(LAUNCHER)!r}, *{args!r}]
-        runpy.run_path(sys.argv[0], run_name="__main__")
-    """)
+    result = world.run(*args, PYTHONPROFILEIMPORTTIME="1")
     assert result.status == 0, result
-    assert result.err.splitlines()[-1] == "[]", result
+    assert "tovik_vigil.main" in imported(result), result
+    assert sorted(imported(result) & set(UNNEEDED)) == []
+
+
+def test_a_tab_loads_the_completion_machinery(world):
+    world.group("files").event("files", "file-opened")
+    answer = world.root / "completion.out"
+    line = "tovik-vigil -E file-"
+    result = world.run(_ARGCOMPLETE="1", COMP_LINE=line, COMP_POINT=str(len(line)),
+                       _ARGCOMPLETE_STDOUT_FILENAME=str(answer), PYTHONPROFILEIMPORTTIME="1")
+    assert result.status == 0, result
+    assert answer.read_text() == "file-opened "
+    assert {"argcomplete", "subprocess"} <= imported(result)

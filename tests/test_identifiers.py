@@ -3,6 +3,7 @@ the daemon restart, the declared argument kinds, LANG and the class-wide
 constants."""
 import json
 import os
+import re
 
 import pytest
 
@@ -104,15 +105,17 @@ def test_report_of_an_id_that_is_not_utf8(world):
 
 
 @pytest.mark.parametrize("args, calls", [
+    # The manager writes a file of the export's own beside out.json.
     (["--export", "out.json"],
-     DESCRIPTIONS + [["TovikConfigManager.export_config", "out.json"]]),
+     DESCRIPTIONS + [["TovikConfigManager.export_config", ".out.json.XXXXXX"]]),
     (["-E", "gone", "-G", "g-gone", "--enable"],
      [["get_group_ids"], ["get_event_ids"]] + DESCRIPTIONS),
 ], ids=["export", "nothing-left"])
 def test_description_tables_read_by_every_run(world, args, calls):
     result = world.run(*args)
     assert result.status == 0, result
-    assert result.calls == calls
+    assert [[re.sub(r"^(\.out\.json\.)\w{6}$", r"\1XXXXXX", arg) if isinstance(arg, str)
+             else arg for arg in call] for call in result.calls] == calls
 
 
 # One table per row: registry entries and the table they make, each record
@@ -448,7 +451,7 @@ def test_module_constants(world):
         from tovik_vigil.vigil import Color, TovikVigil as T
         print(repr(Color.END), repr(Color.GREY))
         for name in ("default_config_dir", "current_config_file",
-                     "param_ru_translations_file", "run_dir", "arch"):
+                     "param_ru_translations_file", "run_dir", "syslog_socket", "arch"):
             print(repr(getattr(T, "_TovikVigil__" + name)))
         print(list(T._TovikVigil__audit_rules), sorted(T._TovikVigil__special_events))
     """, TOVIK_WORLD="")
@@ -459,6 +462,7 @@ def test_module_constants(world):
         "PosixPath('/etc/tovik-syslog.conf')",
         "PosixPath('/etc/velk-vigil/eventsdictionary.json')",
         "PosixPath('/run/tovik-vigil')",
+        "PosixPath('/dev/log')",
         repr(os.uname().machine),
         "['b64', 'x86_64', 'aarch64', 'armv7l'] "
         "['file-opened', 'modifying-directory', 'modifying-file']",

@@ -1,6 +1,8 @@
 """Import and export of the whole event configuration (--import, --export)
 through the configuration manager."""
 import json
+import os
+import re
 
 import pytest
 
@@ -23,8 +25,19 @@ def manager_calls(result):
     return [c for c in result.calls if c[0].startswith("TovikConfigManager.")]
 
 
-# Plain, relative with spaces, and not normalised: the manager gets each as
-# typed.
+def temporary_beside(path):
+    """The pattern of the file of its own that an export of `path` hands to
+    the manager: a hidden name in the same directory, as typed."""
+    directory, name = os.path.split(path)
+    return re.escape(os.path.join(directory, f".{name}.")) + r"[A-Za-z0-9]{6}"
+
+
+def leftovers(world):
+    return sorted(str(p.relative_to(world.root)) for p in world.root.rglob(".*.??????"))
+
+
+# Plain, relative with spaces, and not normalised: the manager's file lies
+# in the directory of each as typed.
 PATHS = ["in.json", "saved conf.json", "sub/../saved conf.json", "./sub/x"]
 
 
@@ -32,9 +45,34 @@ PATHS = ["in.json", "saved conf.json", "sub/../saved conf.json", "./sub/x"]
 def test_export_writes_the_configuration_and_restarts_nothing(configured, path):
     r = configured.run("--export", path)
     assert (r.status, r.stdout, r.stderr) == (0, b"", b"")
-    assert manager_calls(r) == [["TovikConfigManager.export_config", path]]
+    [(call, written)] = manager_calls(r)
+    assert call == "TovikConfigManager.export_config"
+    assert re.fullmatch(temporary_beside(path), written), written
     assert r.changes == [] and r.restarts == []
     assert json.loads((configured.root / path).read_text(encoding="utf-8")) == CONFIG
+    assert leftovers(configured) == []
+
+
+def test_export_replaces_the_old_file_in_one_rename(configured):
+    old = configured.root / "out.json"
+    old.write_text("the old export\n")
+    kept = configured.root / "kept.json"
+    os.link(old, kept)
+    r = configured.run("--export", "out.json")
+    assert r.status == 0, r
+    assert json.loads(old.read_text(encoding="utf-8")) == CONFIG
+    # A new file took the name; the old one was not written into.
+    assert kept.read_text() == "the old export\n"
+    assert leftovers(configured) == []
+
+
+def test_export_that_fails_leaves_the_old_file(configured):
+    (configured.root / "out.json").write_text("the old export\n")
+    configured.registry["fail"] = [["TovikConfigManager.export_config"]]
+    r = configured.run("--export", "out.json")
+    assert r.status == 1 and "RegistryError" in r.err, r
+    assert (configured.root / "out.json").read_text() == "the old export\n"
+    assert leftovers(configured) == []
 
 
 @pytest.mark.parametrize("path", PATHS)
@@ -97,8 +135,9 @@ def test_export_through_the_class_needs_no_object(configured):
     """)
     assert r.status == 0, r
     # No object was made: the registry was not asked for anything.
-    assert r.calls == [["TovikConfigManager.export_config", "by class.json"],
-                       ["TovikConfigManager.export_config", "by keyword.json"]]
+    assert [c[0] for c in r.calls] == ["TovikConfigManager.export_config"] * 2
+    for call, name in zip(r.calls, ("by class.json", "by keyword.json")):
+        assert re.fullmatch(temporary_beside(name), call[1]), call
     for name in ("by class.json", "by keyword.json"):
         assert json.loads((configured.root / name).read_text(encoding="utf-8")) == CONFIG
 
@@ -119,3 +158,208 @@ def test_restart_mark_follows_a_returned_import_only(configured):
     """)
     assert (r.status, r.out) == (0, "False\nfailed False\nTrue\n"), r
     assert (configured.root / "through object.json").exists()
+
+
+# --- the audit rules of an exported file ---------------------------------------
+
+SHADOW = "/etc/shadow"
+OPEN_B64 = f"-a always,exit -F arch=b64 -F path={SHADOW} -S open,openat -k {SHADOW}"
+WATCH = "-w /etc/passwd -p wa -k /etc/passwd"
+LOADS = "auditctl would not load the audit rule"
+
+
+def exported(rules):
+    """An exported configuration whose file events store `rules`."""
+    return {**CONFIG, **{event_id: {"enabled": "1", "message-audit-rules": texts}
+                         for event_id, texts in rules.items()}}
+
+
+# The rules of one file, and a line per rule that does not load here.
+REFUSED_FILES = {
+    "delete-all": ({"modifying-file": [WATCH, "-D"]},
+                   [f'event modifying-file: {LOADS} "-D": auditctl cannot read the options '
+                    "of the rule"]),
+    "disable": ({"modifying-file": ["-e 0", WATCH]},
+                [f'event modifying-file: {LOADS} "-e 0": auditctl cannot read the options '
+                 "of the rule"]),
+    "relative-watch": ({"modifying-directory": ["-w etc/ssh -p wa -k etc/ssh"]},
+                       [f'event modifying-directory: {LOADS} "-w etc/ssh -p wa -k etc/ssh": '
+                        "libaudit refuses the watch path"]),
+    "trailing-slash-opened": (
+        {"file-opened": ["-a always,exit -F arch=b64 -F path=/etc/ -S open,openat -k /etc/"]},
+        [f'event file-opened: {LOADS} "-a always,exit -F arch=b64 -F path=/etc/ -S '
+         'open,openat -k /etc/": the kernel refuses a path field that is relative or ends '
+         'in "/", "/." or "/.."']),
+    "duplicate-across-events": (
+        {"modifying-file": [WATCH], "modifying-directory": [WATCH]},
+        [f'event modifying-directory: the audit rule "{WATCH}" is also stored for event '
+         "modifying-file; auditctl refuses it: Rule exists"]),
+    "not-a-text-and-two-faults": (
+        {"modifying-file": [WATCH, 7, WATCH], "file-opened": "-D"},
+        # In the order of the file, where file-opened comes first.
+        ['event file-opened: "message-audit-rules" is not a JSON array',
+         "event modifying-file: the audit rule 7 is not a text",
+         f'event modifying-file: the audit rule "{WATCH}" is also stored for event '
+         "modifying-file; auditctl refuses it: Rule exists"]),
+}
+
+
+@pytest.mark.parametrize("rules, lines", REFUSED_FILES.values(), ids=REFUSED_FILES.keys())
+def test_an_export_whose_rules_do_not_load_is_not_imported(configured, rules, lines):
+    (configured.root / "in.json").write_text(json.dumps(exported(rules)))
+    r = configured.run("--import", "in.json")
+    assert (r.status, r.stderr) == (1, b""), r
+    assert r.out == "".join(f"in.json: {line}\n" for line in lines) + \
+        "Nothing imported from in.json.\n"
+    assert r.changes == [] and r.restarts == []
+    assert configured.current_config() == CONFIG
+
+
+def test_an_export_of_another_machine_is_checked_for_this_one(configured):
+    """The open rule of a ppc64le machine uses "open", which aarch64 has
+    not; on x86_64 it loads."""
+    (configured.root / "ppc64le.json").write_text(json.dumps(exported({"file-opened": [OPEN_B64]})))
+    r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="aarch64")
+    assert (r.status, r.out) == (1, (
+        f'ppc64le.json: event file-opened: {LOADS} "{OPEN_B64}": the machine has no system '
+        "call 'open'\nNothing imported from ppc64le.json.\n"))
+    assert r.changes == []
+    r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="x86_64")
+    assert (r.status, r.out, r.restarts) == (0, "", RESTARTS)
+    assert configured.current_config() == exported({"file-opened": [OPEN_B64]})
+
+
+def test_rules_of_other_events_and_the_filesystem_are_not_judged(configured):
+    """Only the rule texts of the file events: a watch in a directory that
+    does not exist here is imported (--check-config reports it), and the
+    rules of another event are its own business."""
+    content = exported({"modifying-file": ["-w /no/such/dir/file -p wa -k /no/such/dir/file"]})
+    content["user-login"]["message-audit-rules"] = ["-D"]
+    (configured.root / "in.json").write_text(json.dumps(content))
+    r = configured.run("--import", "in.json")
+    assert (r.status, r.out, r.restarts) == (0, "", RESTARTS)
+    assert configured.current_config() == content
+
+
+# --- the files that root reads and writes ------------------------------------
+
+NOBODY = 65534  # the user "nobody", and the group "nogroup"
+
+# (mode, owner, group, SUDO_UID, the reason given); the file holds a valid
+# configuration each time.
+IMPORT_REFUSALS = {
+    "writable-by-others": (0o646, 0, 0, None, "it is writable by other users"),
+    "writable-by-others-only": (0o602, 0, 0, None, "it is writable by other users"),
+    "writable-by-a-group": (0o664, 0, NOBODY, None, "it is writable by the group nogroup"),
+    "owned-by-another": (0o644, NOBODY, 0, None, "it belongs to the user nobody"),
+    "owned-by-another-than-sudo": (0o644, NOBODY, 0, "1000", "it belongs to the user nobody"),
+    "sudo-uid-not-a-number": (0o644, NOBODY, 0, "nobody", "it belongs to the user nobody"),
+    "owner-without-a-name": (0o644, 4242, 0, None, "it belongs to the user 4242"),
+}
+
+
+def import_file(world, mode, owner, group, name="in.json"):
+    path = world.root / name
+    path.write_text('{"user-login": {"enabled": "1"}}')
+    os.chown(path, owner, group)
+    path.chmod(mode)
+    return path
+
+
+@pytest.mark.parametrize("mode, owner, group, sudo_uid, reason", IMPORT_REFUSALS.values(),
+                         ids=IMPORT_REFUSALS.keys())
+def test_import_of_a_file_that_others_could_write_is_refused(configured, mode, owner, group,
+                                                             sudo_uid, reason):
+    import_file(configured, mode, owner, group)
+    before = configured.config.read_bytes()
+    r = configured.run("--import", "in.json", SUDO_UID=sudo_uid)
+    assert (r.status, r.stdout, r.stderr) == (1, f"Cannot import in.json: {reason}\n".encode(),
+                                              b""), r
+    assert (manager_calls(r), r.changes, r.restarts) == ([], [], [])
+    assert configured.config.read_bytes() == before
+
+
+def test_import_refusal_looks_at_the_file_a_link_leads_to(configured):
+    import_file(configured, 0o666, 0, 0, name="target.json")
+    (configured.root / "in.json").symlink_to("target.json")
+    before = configured.config.read_bytes()
+    r = configured.run("--import", "in.json")
+    assert (r.status, r.stdout) == (1, b"Cannot import in.json: it is writable by other users\n")
+    assert (manager_calls(r), r.changes, r.restarts) == ([], [], [])
+    assert configured.config.read_bytes() == before
+
+
+# (mode, owner, group, SUDO_UID)
+IMPORTS_TAKEN = {
+    "root-only": (0o600, 0, 0, None),
+    "readable-by-all": (0o644, 0, 0, None),
+    "writable-by-root-group": (0o664, 0, 0, None),
+    "owned-by-sudo-user": (0o644, NOBODY, 0, str(NOBODY)),
+}
+
+
+@pytest.mark.parametrize("mode, owner, group, sudo_uid", IMPORTS_TAKEN.values(),
+                         ids=IMPORTS_TAKEN.keys())
+def test_import_of_a_file_only_root_or_the_sudo_user_could_write(configured, mode, owner, group,
+                                                                  sudo_uid):
+    import_file(configured, mode, owner, group)
+    r = configured.run("--import", "in.json", SUDO_UID=sudo_uid)
+    assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+    assert r.changes == [["TovikConfigManager.import_config", "in.json"]]
+    assert r.restarts == RESTARTS
+    assert configured.current_config() == {"user-login": {"enabled": "1"}}
+
+
+def plant_link(world, path):
+    (world.root / "elsewhere").write_text("not for the export\n")
+    path.symlink_to(world.root / "elsewhere")
+
+
+def plant_dangling_link(world, path):
+    path.symlink_to(world.root / "nowhere")
+
+
+def plant_fifo(world, path):
+    os.mkfifo(path)
+
+
+# (what stands at FILE, the reason given)
+EXPORT_REFUSALS = {
+    "link": (plant_link, "it is a symbolic link"),
+    "dangling-link": (plant_dangling_link, "it is a symbolic link"),
+    "fifo": (plant_fifo, "it is not a regular file"),
+}
+
+
+@pytest.mark.parametrize("plant, reason", EXPORT_REFUSALS.values(), ids=EXPORT_REFUSALS.keys())
+def test_export_over_what_is_not_a_regular_file_is_refused(configured, plant, reason):
+    out = configured.root / "out.json"
+    plant(configured, out)
+    before = configured.config.read_bytes()
+    r = configured.run("--export", "out.json")
+    assert (r.status, r.stdout, r.stderr) == (
+        1, f"Cannot export to out.json: {reason}\n".encode(), b""), r
+    assert (manager_calls(r), r.changes, r.restarts) == ([], [], [])
+    assert out.is_symlink() or out.is_fifo()
+    assert not (configured.root / "nowhere").exists()
+    if (configured.root / "elsewhere").exists():
+        assert (configured.root / "elsewhere").read_text() == "not for the export\n"
+    assert configured.config.read_bytes() == before
+    assert leftovers(configured) == []
+
+
+def test_export_file_is_created_for_root_alone(configured):
+    # The manager writes into a file that only root can open, which then
+    # takes the name: at no time can another user read the configuration.
+    r = configured.python("""
+        import os, stat
+        from tovik_event_config_manager import config_manager
+        from tovik_vigil.vigil import TovikVigil
+        export = config_manager.TovikConfigManager.export_config
+        def looking(file_path):
+            print(oct(stat.S_IMODE(os.stat(file_path).st_mode)))
+            export(file_path)
+        config_manager.TovikConfigManager.export_config = staticmethod(looking)
+        TovikVigil.export_config("out.json")
+    """)
+    assert (r.status, r.out) == (0, "0o600\n"), r

@@ -34,6 +34,7 @@ def installed_files(prefix):
     top = prefix.lstrip("/")
     return sorted([
         f"{site}/__init__.py", f"{site}/__main__.py", f"{site}/arg_parser.py",
+        f"{site}/completion.py",
         f"{site}/main{EXT}", f"{site}/vigil{EXT}",
         f"{top}/sbin/tovik-vigil",
         f"{top}/share/ansible/plugins/doc_fragments/tovik_vigil.py",
@@ -325,10 +326,12 @@ def test_russian_help_from_the_installed_catalogue(world, stages):
     assert result.out.startswith(USAGE)
 
 
-def test_russian_report_of_a_missing_platform_module(world, stages):
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_russian_report_of_a_missing_platform_module(world, stages, prefix):
     # No stand-ins on the module path: the registry and the manager are
-    # missing, and the launcher says so in the catalogue's words.
-    result = run_installed(world, stages["/usr"], "/usr", "--help", locale="ru_RU.UTF-8",
+    # missing, and the launcher says so in the catalogue's words. Below
+    # /usr/local, gettext's default directory holds no catalogue of ours.
+    result = run_installed(world, stages[prefix], prefix, "--help", locale="ru_RU.UTF-8",
                            PYTHONPATH="")
     assert (result.status, result.stdout) == (1, b""), result
     assert result.err == ("Модуль tovik_event_config_manager.config_manager не найден: "

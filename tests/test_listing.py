@@ -150,6 +150,42 @@ def test_pager_secure_whatever_the_caller_set(tree):
     assert_listed(result, listing("Net", "Pad", "acc"))
 
 
+ENVIRONMENT_LESS = """\
+#!/bin/sh
+printf '%s|%s' "${LESS-unset}" "${LESSSECURE-unset}" > "$TOVIK_WORLD/pager.env"
+cat > /dev/null
+"""
+
+
+# The pager quits at once on a text of one screen and leaves it on the
+# terminal, unless the user chose otherwise with LESS (even an empty one).
+@pytest.mark.parametrize("args", [[], ["-E", "port"]], ids=["listing", "view"])
+@pytest.mark.parametrize("less, seen", [
+    pytest.param(None, "FRX|1", id="LESS-unset"),
+    pytest.param("", "|1", id="LESS-empty"),
+    pytest.param("-S --mouse", "-S --mouse|1", id="LESS-set"),
+])
+def test_pager_environment(tree, args, less, seen):
+    (tree.root / "bin" / "less").write_text(ENVIRONMENT_LESS)
+    result = tree.run(*args, LESS=less)
+    assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
+    assert (tree.root / "pager.env").read_text() == seen
+
+
+# With no pager to be found the text goes to standard output.
+@pytest.mark.parametrize("args, text", [
+    pytest.param([], listing("Net", "Pad", "acc"), id="all"),
+    pytest.param(["-G", "acc"], listing("acc"), id="named"),
+    pytest.param(["-E", "B"], "----------B----------\nenabled: 1\n\n", id="view"),
+])
+def test_without_a_pager_the_text_goes_to_standard_output(tree, args, text):
+    (tree.root / "bin" / "less").unlink()
+    result = tree.run(*args, locale="en_US.UTF-8", PATH=str(tree.root / "bin"))
+    assert (result.status, result.stdout) == (0, text.encode()), result
+    assert result.stderr == b"sh: 1: less: not found\n"
+    assert result.restarts == []
+
+
 QUITTING_LESS = """\
 #!/bin/sh
 # Quits at once, reading nothing.
@@ -171,6 +207,9 @@ INTERRUPTING_LESS = """\
 printf '%s\\n' "$*" > "$TOVIK_WORLD/pager-0.args"
 printf '%s' "${LESSSECURE-unset}" > "$TOVIK_WORLD/pager-0.env"
 cat > "$TOVIK_WORLD/pager-0.out"
+# Off the utility's output, which the test does not wait on: only the
+# utility's own end ends the run.
+exec >/dev/null 2>&1
 # Ctrl-C at the terminal while the user reads: the utility, the leader of
 # the process group, gets SIGINT as it waits for the pager.
 kill -INT "$(cut -d' ' -f5 /proc/$$/stat)"
@@ -179,17 +218,25 @@ sleep 0.3
 """
 
 
-def test_ctrl_c_in_the_pager_is_left_to_the_pager(tree):
+def test_ctrl_c_in_the_pager_is_left_to_the_pager(tree, tmp_path):
     (tree.root / "bin" / "less").write_text(INTERRUPTING_LESS)
     tree.save_registry()
-    # A session of its own, so that the signal reaches only the utility.
-    proc = subprocess.run([str(LAUNCHER)], env=tree.env("en_US.UTF-8"), cwd=tree.root,
-                          capture_output=True, timeout=60, start_new_session=True)
+    ended = tree.root / "pager-ended"
+    # A session of its own, so that the signal reaches only the utility;
+    # its output goes to files, so that nothing but its exit is waited for.
+    with open(tmp_path / "out", "w+b") as out, open(tmp_path / "err", "w+b") as err:
+        proc = subprocess.run([str(LAUNCHER)], env=tree.env("en_US.UTF-8"), cwd=tree.root,
+                              stdout=out, stderr=err, timeout=60, start_new_session=True)
+        # What the pager had done by the time the utility ended.
+        pager_had_ended = ended.exists()
+        out.seek(0)
+        err.seek(0)
+        proc.stdout, proc.stderr = out.read(), err.read()
     result = Result(proc, tree.root)
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
     assert result.page == listing("Net", "Pad", "acc")
     # It kept waiting until the pager ended.
-    assert (tree.root / "pager-ended").exists()
+    assert pager_had_ended
 
 
 def test_pager_text_in_the_locale_charset(world, koi8r):

@@ -13,13 +13,14 @@ RU_PAGE = BUILD / "man" / "ru" / "tovik-vigil.8"
 PAGES = [pytest.param(PAGE, "OPTIONS", id="en"), pytest.param(RU_PAGE, "ПАРАМЕТРЫ", id="ru")]
 
 SECTIONS = {
-    PAGE: ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION CHECK", "EXIT STATUS",
+    PAGE: ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION CHECK", "AUDIT TRAIL",
+           "EXIT STATUS",
            "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"],
     RU_PAGE: ["ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "ПРОВЕРКА КОНФИГУРАЦИИ",
-              "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ", "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
+              "ЖУРНАЛ ИЗМЕНЕНИЙ", "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ", "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
 }
-SEE_ALSO = ("less(1), systemctl(1), audit.rules(7), auditctl(8), auditd(8), augenrules(8), "
-            "syslog-ng(8)")
+SEE_ALSO = ("less(1), systemctl(1), audit.rules(7), auditctl(8), auditd(8), ausearch(8), "
+            "augenrules(8), syslog-ng(8)")
 
 
 @pytest.mark.parametrize("page, _", PAGES)
@@ -64,7 +65,9 @@ def test_the_environment_tells_how_less_changes_the_pager():
     # A word that the renderer hyphenated at the end of a line, whole again.
     text = " ".join(re.sub("\u2010\n *", "", section).split())
     assert "LESS Options for the pager less(1)" in text
-    assert "LESS=FRX keeps a short listing on the screen" in text
+    assert "When LESS is not set, the utility starts the pager with LESS=FRX" in text
+    assert "A LESS that is set, even to the empty text, is left as it is." in text
+    assert "When the shell finds no less (status 127" in text
     for variable in ("LANGUAGE", "LC_ALL", "LANG"):
         assert f" {variable}" in text
 

@@ -169,6 +169,26 @@ def test_registry_failure_midway(board, args, stdout):
     assert result.restarts == []
 
 
+@pytest.mark.parametrize("operation, event_id", [
+    ("enable", "modifying-file"), ("disable", "file-opened")])
+def test_restart_mark_set_before_a_change_that_fails(board, operation, event_id):
+    # The registry may have changed the event before it failed: the mark is
+    # set before the call and stays set.
+    board.registry["fail"] = [[f"{operation}_event", event_id]]
+    result = board.python(f"""
+        import tovik_events
+        from tovik_vigil.vigil import TovikVigil
+        vigil = TovikVigil(event_id_list=[{event_id!r}], group_id_list=None)
+        print(vigil._TovikVigil__need_daemon_restart)
+        try:
+            vigil.{operation}()
+        except tovik_events.RegistryError:
+            print("failed", vigil._TovikVigil__need_daemon_restart)
+    """)
+    assert (result.status, result.out, result.stderr) == (0, "False\nfailed True\n", b""), result
+    assert result.changes == [[f"{operation}_event", event_id]]
+
+
 ACTION_RUN = """
     import json
     import tovik_events

@@ -11,6 +11,9 @@ import os
 import pathlib
 import subprocess
 import textwrap
+import types
+
+import pytest
 
 TOP = pathlib.Path(__file__).resolve().parent.parent
 BUILD = pathlib.Path(os.environ.get("TOVIK_VIGIL_BUILD", TOP / "build")).resolve()
@@ -152,8 +155,11 @@ class World:
         return self
 
     def save_registry(self):
-        (self.root / "registry.json").write_text(
-            json.dumps(self.registry, ensure_ascii=False, indent=1), encoding="utf-8")
+        # Through a rename: runs started before may be reading it.
+        new = self.root / "registry.json.new"
+        new.write_text(json.dumps(self.registry, ensure_ascii=False, indent=1),
+                       encoding="utf-8")
+        new.rename(self.root / "registry.json")
 
     def members(self, group_id):
         """The group's registered events in the directory's order, as
@@ -194,6 +200,21 @@ class World:
             user=user, group=user, extra_groups=[] if user is not None else None)
         return Result(proc, self.root)
 
+    def start(self, *args, locale="C.UTF-8", **extra_env):
+        """Starts the launcher with `args` in this world, in a process group
+        of its own (a test sends its signals there), without waiting."""
+        self.save_registry()
+        return subprocess.Popen(
+            [str(LAUNCHER), *args], env=self.env(locale, **extra_env),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root,
+            start_new_session=True)
+
+    def finish(self, proc, timeout=60):
+        """Waits for a run that `start` began: what it left behind."""
+        stdout, stderr = proc.communicate(timeout=timeout)
+        return Result(types.SimpleNamespace(returncode=proc.returncode, stdout=stdout,
+                                            stderr=stderr), self.root)
+
     def python(self, code, locale="C.UTF-8", **extra_env):
         """Runs Python `code` in this world, with the product importable."""
         self.save_registry()
@@ -213,3 +234,12 @@ def block(rows):
 
 def header(description, group_id):
     return f"{description} {GREY}{group_id}{END}"
+
+
+def kernel_skip(reason):
+    """Skips a test that needs the kernel's audit subsystem (or a part of it)
+    where the machine lacks it; under CI=true, where the machine must have
+    it, fails instead."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(f"CI: {reason}")
+    pytest.skip(reason)

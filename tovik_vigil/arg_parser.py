@@ -4,15 +4,17 @@ argparse, because argcomplete completes argparse parsers. Help and the
 version are ordinary flags: the entry point answers them itself, before the
 superuser check. The completers: event and group IDs from the registry (less
 those already on the command line), syslog-ng's priority and facility names,
-and file names for --import and --export.
+the section and parameter names of the events' configuration for
+--properties, and file names for --import and --export.
+
+argcomplete itself is not imported here: the completers are small functions
+that import what they use when they are called, and only a TAB of the shell
+loads the completion machinery (tovik_vigil.completion).
 """
 import argparse
 import gettext
 import os
 import sys
-
-import argcomplete
-from argcomplete.completers import ChoicesCompleter, FilesCompleter
 
 DOMAIN = "tovik_vigil"
 
@@ -73,14 +75,6 @@ ARGPARSE_TEXTS = (
 )
 
 
-# While it parses the line before the cursor, argcomplete runs only the
-# actions that it knows to be free of side effects; the IDs that -E and -G
-# (action "extend") already hold reach the completers only when it runs that
-# one too.
-if argparse._ExtendAction not in argcomplete.safe_actions:
-    argcomplete.safe_actions += (argparse._ExtendAction,)
-
-
 def _registry_completer(query, dest):
     """A completer with the IDs that the registry operation `query` lists,
     less those that the option `dest` already holds on the command line.
@@ -93,6 +87,55 @@ def _registry_completer(query, dest):
         return [i for i in getattr(tovik_events, query)() if i not in given]
 
     return complete
+
+
+def _names(names):
+    """A completer with the fixed `names`."""
+
+    def complete(**kwargs):
+        return list(names)
+
+    return complete
+
+
+def _file_names(prefix, **kwargs):
+    """The file and directory names that begin with `prefix`, as bash
+    completes them."""
+    from argcomplete.completers import FilesCompleter
+
+    return FilesCompleter()(prefix, **kwargs)
+
+
+def _properties_names(action, parser, parsed_args, **kwargs):
+    """The section names for SECTION and the parameter names for PARAMETER
+    of --properties, from the configuration of the events given with -E."""
+    from tovik_vigil import completion
+
+    return completion.properties_names(action, parser, parsed_args)
+
+
+# The options that one command line cannot hold together, by field: beside
+# each, the fields that the entry point refuses with it ("*": every other
+# option). Read both ways: completion offers no option that one already on
+# the line rules out. An option without an entry goes with every other.
+CHANGES = ("enable", "disable", "properties", "priority", "facility")
+CONFLICTS = {
+    "check_config": "*",
+    "import": ("event_id", "group_id", "export", *CHANGES),
+    "export": ("event_id", "group_id", *CHANGES),
+    "enable": ("disable",),
+    "properties": ("group_id",),
+}
+
+
+def conflicts(field, other):
+    """True when the options of the fields `field` and `other` cannot be
+    given together."""
+    for a, b in ((field, other), (other, field)):
+        ruled_out = CONFLICTS.get(a, ())
+        if ruled_out == "*" or b in ruled_out:
+            return True
+    return False
 
 
 def _terminal_columns():
@@ -187,27 +230,27 @@ def create_argument_parser():
         help=_("set PARAMETER of SECTION ('' for the top level) of the given "
                "events to VALUE, a JSON text, for example: "
                "-E modifying-file --properties '' paths '[\"/etc/passwd\"]'"),
-    )
+    ).completer = _properties_names
     parser.add_argument(
         "--priority", metavar="PRIORITY",
         help=_("set the syslog priority of the given events and groups, "
                "for example: -G files --priority warning"),
-    ).completer = ChoicesCompleter(PRIORITIES)
+    ).completer = _names(PRIORITIES)
     parser.add_argument(
         "--facility", metavar="FACILITY",
         help=_("set the syslog facility of the given events and groups, "
                "for example: -E file-opened --facility auth"),
-    ).completer = ChoicesCompleter(FACILITIES)
+    ).completer = _names(FACILITIES)
     parser.add_argument(
         "--import", dest="import", metavar="FILE",
         help=_("import the whole event configuration from FILE, for example: "
                "--import /root/events.conf"),
-    ).completer = FilesCompleter()
+    ).completer = _file_names
     parser.add_argument(
         "--export", dest="export", metavar="FILE",
         help=_("export the whole event configuration to FILE, for example: "
                "--export /root/events.conf"),
-    ).completer = FilesCompleter()
+    ).completer = _file_names
     parser.add_argument(
         "--check-config", action="store_true", dest="check_config",
         help=_("check the whole event configuration and report every problem, "

@@ -1,6 +1,6 @@
-// tovik_vigil.main: the command-line entry. It answers completion, help and
-// the version, refuses anyone but the superuser, cross-checks the options,
-// and drives the one TovikVigil object of the run.
+// tovik_vigil.main: the command-line entry. It answers completion (loaded
+// only then), help and the version, refuses anyone but the superuser,
+// cross-checks the options, and drives the one TovikVigil object of the run.
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -72,7 +72,11 @@ py::object first_cross_check_failure(py::handle args, bool any_optional) {
 void run() {
   py::module_ self = this_module();
   py::object parser = self.attr("create_argument_parser")();
-  self.attr("argcomplete").attr("autocomplete")(parser);
+  // argcomplete's own test for a request of the shell's completion
+  // function: only then is the completion machinery loaded at all. It
+  // answers and ends the process.
+  if (py::module_::import("os").attr("environ").contains("_ARGCOMPLETE"))
+    py::module_::import("tovik_vigil.completion").attr("autocomplete")(parser);
   py::object args = parser.attr("parse_args")();
 
   if (given(args.attr("help"))) {
@@ -126,6 +130,22 @@ void run() {
 
   const bool event_ids = given(args.attr("event_id"));
   const bool group_ids = given(args.attr("group_id"));
+  py::object properties = args.attr("properties");
+  if (given(properties) && group_ids) {
+    print_line(_("Cannot use --properties argument to modify event groups."));
+    exit_with(1);
+  }
+
+  // A run that changes something holds the lock of the changing runs from
+  // before its first read of the configuration to after the restart: two
+  // runs at once would each write back what they read, and the last would
+  // undo the other's change, or restart the daemons half-way through it.
+  // The object's construction before reads only the registry's lists of
+  // identifiers and descriptions, which no run changes.
+  const bool changes =
+      (event_ids || group_ids) ? any_optional : given(args.attr("import"));
+  if (changes && !vigil().attr("_lock_for_change")().cast<bool>()) exit_with(1);
+
   if (!event_ids && !group_ids) {
     if (given(args.attr("import"))) {
       events.attr("import_config")(args.attr("import"));
@@ -134,13 +154,7 @@ void run() {
       exit_with(0);
     }
   } else {
-    py::object properties = args.attr("properties");
     if (given(properties)) {
-      if (group_ids) {
-        print_line(
-            _("Cannot use --properties argument to modify event groups."));
-        exit_with(1);
-      }
       events.attr("set_properties")(properties[py::int_(0)],
                                     properties[py::int_(1)],
                                     properties[py::int_(2)]);
@@ -164,8 +178,15 @@ void run() {
 
 void main_entry() {
   try {
+    vigil().attr("_handle_signals")();
     run();
+    // A signal that came during the last call of C++ code is raised here,
+    // not at the caller's next line.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (py::error_already_set& e) {
+    // Ctrl-C or SIGTERM: one line on what stays changed, no traceback.
+    if (e.matches(PyExc_KeyboardInterrupt))
+      exit_with(vigil().attr("_interrupted")().cast<int>());
     // A failure with the host's report: what was written before it still
     // goes out first, and a reader that went away leaves no second report
     // at exit. An exit of the run has done that already.
@@ -186,7 +207,6 @@ void main_entry() {
 
 PYBIND11_MODULE(main, m) {
   m.doc() = "Command-line entry of tovik-vigil.";
-  m.attr("argcomplete") = py::module_::import("argcomplete");
   m.attr("TovikVigil") =
       py::module_::import("tovik_vigil.vigil").attr("TovikVigil");
   m.attr("create_argument_parser") =

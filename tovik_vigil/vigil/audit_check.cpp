@@ -2,6 +2,7 @@
 
 #include <libaudit.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
@@ -387,7 +388,39 @@ void Reader::describe() {
   }
 }
 
+// The kernel takes the "path=" field of a rule as a watch of one name in a
+// directory (audit_to_watch, then the lookup of the parent): it refuses a
+// relative path, a trailing "/", and a last component "." or "..", with
+// EINVAL. auditctl sends such a "-w" path as a directory watch when it is a
+// directory, so for "-w" that depends on the filesystem.
+void check_kernel_path(RuleCheck& result) {
+  if (result.watch || !result.path) return;
+  const std::string& path = *result.path;
+  const std::size_t slash = path.find_last_of('/');
+  std::string_view last = path;
+  if (slash != std::string::npos) last.remove_prefix(slash + 1);
+  if (path.empty() || path.front() != '/' || path.back() == '/' ||
+      last == "." || last == "..") {
+    result.fault = RuleFault::kKernelPath;
+    result.error = "the kernel refuses the path field " + path;
+  }
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
+
+bool watch_parent_missing(const RuleCheck& check) {
+  if (!check.ok() || !check.path) return false;
+  const std::string& path = *check.path;
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  if (check.watch && is_directory(path)) return false;
+  return !is_directory(slash == 0 ? "/" : path.substr(0, slash));
+}
 
 std::string trimmed_watch_path(std::string path) {
   // auditctl leaves "/" and "//" alone.
@@ -409,6 +442,7 @@ RuleCheck check_rule(std::string_view line, std::string_view machine) {
     reader.read(split_words(line));
   }
   RuleCheck result = std::move(reader.result());
+  if (result.ok()) check_kernel_path(result);
   reset_vars();
   return result;
 }

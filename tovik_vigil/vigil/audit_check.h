@@ -28,6 +28,7 @@ enum class RuleFault {
   kBitLevel,     // "b64" on a 32-bit machine, "b32" where there is none
   kSyscall,      // a system call that the machine does not have
   kKey,          // the "-k" key
+  kKernelPath,   // a "path=" field that the kernel refuses (EINVAL)
 };
 
 /// What the library made of one rule line.
@@ -51,7 +52,18 @@ struct RuleCheck {
 /// then -w/-p/-a/-F/-S/-k through the library's calls. "arch=b64" and
 /// "arch=b32" resolve from `machine` rather than from uname(), which the
 /// library would ask, so that a rule can be checked for another machine.
+/// Then what the kernel refuses whatever the filesystem holds when the rule
+/// is loaded: a "path=" field that is relative, ends in "/" or has "." or
+/// ".." as its last component (kKernelPath).
 RuleCheck check_rule(std::string_view line, std::string_view machine);
+
+/// True when the kernel, loading the parsed rule `check` now, would not find
+/// the directory its watch lives in: the directory that holds the path (the
+/// path up to its last "/") is not a directory, and for a "-w" rule the path
+/// is not one either (auditctl makes a directory watch of a "-w" path that
+/// is a directory). Such a rule stops the loading of every later rule, but
+/// whether it does depends on the filesystem at load time.
+bool watch_parent_missing(const RuleCheck& check);
 
 /// The "arch=" word and the system call list of the open rule that loads on
 /// `machine`: "b64" on 64-bit machines and "b32" on 32-bit ones, "openat"

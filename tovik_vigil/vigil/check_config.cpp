@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "audit_check.h"
 #include "host.h"
+#include "stored_rules.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -101,6 +101,15 @@ std::optional<py::object> read_json(Report& report, py::handle path,
     return content;
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_FileNotFoundError) && absent) {
+      // Read as absent, but a link whose target is gone is someone's
+      // mistake: the file it was meant to name is not read.
+      py::module_ os = py::module_::import("os");
+      if (os.attr("path").attr("islink")(path).cast<bool>()) {
+        fields["target"] = os.attr("readlink")(path);
+        report.problem(
+            N_("{path}: a symbolic link to {target}, which does not exist"),
+            fields);
+      }
       *absent = true;
       return std::nullopt;
     }
@@ -224,8 +233,7 @@ class StoredChecks {
   StoredChecks()
       : priorities_(syslog_names("PRIORITIES", "PRIORITY_ALIASES")),
         facilities_(syslog_names("FACILITIES", "FACILITY_ALIASES")),
-        special_(host::class_constant("_TovikVigil__special_events")),
-        machine_(utf8_of(host::class_constant("_TovikVigil__arch"))) {}
+        special_(host::class_constant("_TovikVigil__special_events")) {}
 
   void check(Report& report, py::handle event_id, const py::dict& config) {
     check_syslog_name(report, event_id, config, "message-syslog-priority",
@@ -257,50 +265,42 @@ class StoredChecks {
                             py::arg("value") = host::json_dumps(value)));
   }
 
-  // Every rule loads on this machine, and none is stored twice: the kernel
-  // refuses the second ("Rule exists"), and the rule loader then drops every
-  // later rule of the machine.
+  // Every rule loads on this machine, none is stored twice, and the rules
+  // are about the event's stored paths, each keyed by its path: a change
+  // that stopped between storing the paths and storing the rules leaves
+  // others. Compared by key, not by text, so that rules made on another
+  // machine of the same kind are no mismatch; the load check above judges
+  // whether they load here.
   void check_audit_rules(Report& report, py::handle event_id,
                          const py::dict& config) {
-    if (!config.contains("message-audit-rules")) return;
-    py::object rules = config["message-audit-rules"];
-    if (!py::isinstance<py::list>(rules)) {
-      report.problem(
-          N_("event {event}: \"message-audit-rules\" is not a JSON array"),
-          py::dict(py::arg("event") = event_id));
-      return;
-    }
-    for (py::handle rule : rules) {
-      py::dict fields(py::arg("event") = event_id,
-                      py::arg("rule") = host::json_dumps(rule));
-      if (!py::isinstance<py::str>(rule)) {
-        report.problem(N_("event {event}: the audit rule {rule} is not a text"),
-                       fields);
-        continue;
-      }
-      audit::RuleCheck check = audit::check_rule(utf8_of(rule), machine_);
-      if (!check.ok()) {
-        fields["reason"] = rule_refusal_reason(check);
-        report.problem(N_("event {event}: auditctl would not load the audit "
-                          "rule {rule}: {reason}"),
-                       fields);
-      }
-      if (stored_for_.contains(rule)) {
-        fields["other"] = py::object(stored_for_[rule]);
-        report.problem(N_("event {event}: the audit rule {rule} is also stored "
-                          "for event {other}; auditctl refuses it: Rule "
-                          "exists"),
-                       fields);
-      } else {
-        stored_for_[rule] = event_id;
-      }
-    }
+    std::optional<py::set> keys = py::set();
+    if (config.contains("message-audit-rules"))
+      keys = rules_.check(event_id, config["message-audit-rules"],
+                          [&](const char* key, const py::dict& fields) {
+                            report.problem(key, fields);
+                          });
+    if (!keys || !config.contains("paths")) return;
+    if (keys->equal(paths_named(config["paths"]))) return;
+    report.problem(N_("event {event}: the stored audit rules are not those "
+                      "of its paths; set the paths again"),
+                   py::dict(py::arg("event") = event_id));
+  }
+
+  // The paths that a stored VALUE names, as texts; None stands for one that
+  // is no text and can match no rule. A VALUE of another kind names none.
+  static py::set paths_named(py::handle value) {
+    py::set paths;
+    if (!py::isinstance<py::str>(value) && !py::isinstance<py::list>(value) &&
+        !host::is_object(value))
+      return paths;
+    for (py::handle path : value_paths(value))
+      paths.add(py::isinstance<py::str>(path) ? path : py::none());
+    return paths;
   }
 
   std::unordered_set<std::string> priorities_, facilities_;
   py::object special_;
-  std::string machine_;
-  py::dict stored_for_;  // rule text -> the first event that stores it
+  StoredRulesCheck rules_{true};
 };
 
 }  // namespace

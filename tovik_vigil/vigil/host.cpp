@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,9 +22,6 @@ struct Services {
   py::object json_loads;
   py::object json_load;
   py::object json_dumps;
-  py::object popen;
-  py::object pipe;
-  py::object os_system;
   py::object os_environ;
   py::object os_fspath;
   py::object os_open;
@@ -138,17 +134,10 @@ void bind_services(py::module_& module) {
   py::module_ gettext = py::module_::import("gettext");
   py::module_ json = py::module_::import("json");
   py::module_ os = py::module_::import("os");
-  // The pager is started with subprocess, which argcomplete has loaded
-  // already; pydoc's pipe pager would do the same but costs its imports
-  // (inspect, pkgutil, platform, urllib...) at every start.
-  py::module_ subprocess = py::module_::import("subprocess");
   s->gettext_module = gettext;
   s->json_loads = json.attr("loads");
   s->json_load = json.attr("load");
   s->json_dumps = json.attr("dumps");
-  s->popen = subprocess.attr("Popen");
-  s->pipe = subprocess.attr("PIPE");
-  s->os_system = os.attr("system");
   s->os_environ = os.attr("environ");
   s->os_fspath = os.attr("fspath");
   s->os_open = os.attr("open");
@@ -245,63 +234,6 @@ int end_of_run(int status) {
                      py::str(output.write_error));
   }
   return output.failed || !output.write_error.empty() ? 1 : status;
-}
-
-namespace {
-
-// Runs `body`, leaving a KeyboardInterrupt to the pager: it handles Ctrl-C
-// itself, and ending here would leave it running with the terminal in raw
-// mode. Returns false when the body was interrupted.
-template <typename Body>
-bool ignoring_interrupt(Body body) {
-  try {
-    body();
-    return true;
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
-    return false;
-  }
-}
-
-// Runs `body`; an OSError (a broken pipe: the user quit the pager before
-// the end of the text) is no failure.
-template <typename Body>
-void ignoring_os_error(Body body) {
-  try {
-    body();
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError)) throw;
-  }
-}
-
-}  // namespace
-
-void page(py::handle text) {
-  flush_out();
-  py::dict env(get().os_environ);
-  env["LESSSECURE"] = "1";
-  // Text mode in the locale's encoding; what it cannot encode is written
-  // with backslash escapes.
-  py::object pager = get().popen(
-      "less -R", py::arg("shell") = true, py::arg("stdin") = get().pipe,
-      py::arg("env") = env, py::arg("errors") = "backslashreplace");
-  py::object input = pager.attr("stdin");
-  // What is not written after a Ctrl-C is abandoned; the pager still has
-  // the terminal.
-  ignoring_os_error(
-      [&] { ignoring_interrupt([&] { input.attr("write")(text); }); });
-  ignoring_os_error(
-      [&] { ignoring_interrupt([&] { input.attr("close")(); }); });
-  while (!ignoring_interrupt([&] { pager.attr("wait")(); })) {
-  }
-}
-
-int run_shell(const char* command) {
-  flush_out();
-  int status = get().os_system(command).cast<int>();
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return status;  // -1: no shell could be started
 }
 
 py::object json_loads(py::handle text) { return get().json_loads(text); }

@@ -7,7 +7,10 @@
 #include "audit_check.h"
 #include "audit_rules.h"
 #include "host.h"
+#include "run_trail.h"
+#include "stored_rules.h"
 #include "tovik_vigil.h"
+#include "value_checks.h"
 
 namespace tovik {
 namespace {
@@ -21,17 +24,6 @@ void print_invalid_value(py::handle value, py::handle reason) {
 
 // The interpreter's name of the value's type, as str(type(x)) gives it.
 py::str type_name(py::handle value) { return py::str(py::type::of(value)); }
-
-// The paths a VALUE names: the string itself, the elements of an array, or
-// the member names of an object, in their order.
-py::list paths_of(py::handle value) {
-  if (py::isinstance<py::str>(value)) {
-    py::list paths;
-    paths.append(value);
-    return paths;
-  }
-  return py::list(py::reinterpret_borrow<py::object>(value));
-}
 
 const char* fault_reason(audit::PathFault fault) {
   switch (fault) {
@@ -70,7 +62,7 @@ py::object audit_path_refusal(py::handle value, py::handle json_value) {
       py::bytes(py::module_::import("os").attr("fsencode")(value));
   if (!audit::is_utf8(given))
     return _(fault_reason(audit::PathFault::kNotUtf8));
-  for (py::handle path : paths_of(json_value)) {
+  for (py::handle path : value_paths(json_value)) {
     if (!py::isinstance<py::str>(path)) return type_name(path);
     // An argument that was not valid UTF-8 holds lone surrogates; keep them
     // as their three-byte forms, so that the check can name them.
@@ -78,10 +70,6 @@ py::object audit_path_refusal(py::handle value, py::handle json_value) {
       return _(reason);
   }
   return py::none();
-}
-
-py::str from_utf8(const std::string& bytes) {
-  return py::bytes(bytes).attr("decode")("utf-8", "surrogatepass");
 }
 
 // One audit rule to store: the path it is about (UTF-8) and its text.
@@ -121,7 +109,7 @@ std::vector<PathRule> path_rules(py::handle event_id, py::handle value) {
   }
   std::vector<PathRule> result;
   std::unordered_set<std::string> seen;
-  for (py::handle path : paths_of(value)) {
+  for (py::handle path : value_paths(value)) {
     if (!py::isinstance<py::str>(path))
       throw py::type_error(
           "audit rule path " + py::repr(path).cast<std::string>() +
@@ -183,13 +171,23 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
   for (py::handle text : {section, parameter, value})
     if (refuse_not_utf8(text)) return;
 
+  // The depth is measured before the reader, which recurses once per level.
+  bool not_json = false;
+  py::object refused = nesting_refusal(value, &not_json);
+  if (!refused.is_none()) {
+    print_invalid_value(value, refused);
+    return;
+  }
   py::object json_value;
-  try {
-    json_value = host::json_loads(value);
-  } catch (py::error_already_set& e) {
-    // Also a VALUE of 100000 "[", on which the reader gives up with
-    // RecursionError.
-    if (!host::json_refused(e)) throw;
+  if (!not_json) {
+    try {
+      json_value = host::json_loads(value);
+    } catch (py::error_already_set& e) {
+      if (!host::json_refused(e)) throw;
+      not_json = true;
+    }
+  }
+  if (not_json) {
     host::print_line(_(N_("The VALUE should be in JSON format")));
     return;
   }
@@ -197,6 +195,11 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
       !py::isinstance<py::list>(json_value) &&
       !py::isinstance<py::dict>(json_value)) {
     print_invalid_value(value, type_name(json_value));
+    return;
+  }
+  refused = value_refusal(section, parameter, json_value);
+  if (!refused.is_none()) {
+    print_invalid_value(value, refused);
     return;
   }
   py::object special = host::class_constant("_TovikVigil__special_events");
@@ -216,15 +219,36 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
       rules = path_rules(event_id, json_value);
       refusal = audit_rule_refusal(*rules);
     }
+    // The kernel refuses a rule that it holds already.
+    if (refusal.is_none())
+      refusal =
+          duplicate_rule_refusal(*this, event_id_list, [&](py::handle id) {
+            py::list texts;
+            for (const PathRule& rule : *rules_slot(id))
+              texts.append(rule.rule);
+            return texts;
+          });
     if (!refusal.is_none()) {
       print_invalid_value(value, refusal);
       return;
     }
   }
+  // After the paths' own reasons, which say what to change in the path.
+  refused = text_refusal(json_value);
+  if (!refused.is_none()) {
+    print_invalid_value(value, refused);
+    return;
+  }
 
   need_daemon_restart = true;
   if (!names_something(event_id_list)) return;
+  // The line names the parameter as it is given: below a section, as
+  // "SECTION/PARAMETER".
+  const std::string where =
+      (py::len(section) == 0 ? "" : utf8_of(section) + "/") +
+      utf8_of(parameter);
   for (py::handle event_id : event_id_list) {
+    run_trail::note("properties", event_id, where);
     // The VALUE as the user typed it, not re-serialised.
     host::registry_call("set_event_param", event_id, section, parameter, value);
     if (special.contains(event_id))
@@ -237,6 +261,19 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
 py::str TovikVigil::process_path_value(py::object event_id, py::object value) {
   require_str(event_id, "event_id");
   return rules_value(path_rules(event_id, value));
+}
+
+py::list value_paths(py::handle value) {
+  if (py::isinstance<py::str>(value)) {
+    py::list paths;
+    paths.append(value);
+    return paths;
+  }
+  return py::list(py::reinterpret_borrow<py::object>(value));
+}
+
+py::str from_utf8(const std::string& bytes) {
+  return py::bytes(bytes).attr("decode")("utf-8", "surrogatepass");
 }
 
 // str(text) as UTF-8 bytes for libaudit, lone surrogates kept as their
@@ -272,6 +309,10 @@ py::str rule_refusal_reason(const audit::RuleCheck& check) {
              py::repr(from_utf8(check.detail));
     case audit::RuleFault::kKey:
       return _(N_("libaudit refuses the key of the rule"));
+    case audit::RuleFault::kKernelPath:
+      return _(
+          N_("the kernel refuses a path field that is relative or ends in "
+             "\"/\", \"/.\" or \"/..\""));
   }
   return py::str("");
 }

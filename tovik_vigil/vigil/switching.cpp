@@ -2,6 +2,7 @@
 // really changes are handed to the registry; each status block is printed
 // once all of its members have been processed.
 #include "host.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -56,6 +57,7 @@ void TovikVigil::process_event(py::object event_id, py::object action) {
   // Marked before the change: should the registry fail half-way through
   // it, the event may have changed all the same.
   need_daemon_restart = true;
+  run_trail::note(is_enabling(action) ? "enable" : "disable", event_id);
   action(event_id);
 }
 

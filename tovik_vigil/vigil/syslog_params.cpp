@@ -1,6 +1,9 @@
 // The syslog priority and facility of events' messages: one registry
 // parameter per event and one confirmation line per change.
+#include <string>
+
 #include "host.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -27,8 +30,11 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
   // The registry takes JSON text: the value as a JSON string, escaped where
   // it holds a double quote, a backslash or a control character.
   py::str value = host::json_dumps(param_value);
+  const std::string operation = utf8_of(param_type);
+  const std::string detail = utf8_of(param_value);
 
   auto set_one = [&](py::handle event_id) {
+    run_trail::note(operation.c_str(), event_id, detail);
     host::registry_call("set_event_param", event_id, section, parameter, value);
     host::print_line(py::reinterpret_borrow<py::object>(event_id) +
                      confirmation);

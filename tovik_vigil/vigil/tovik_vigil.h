@@ -110,6 +110,12 @@ struct RuleCheck;
 py::str rule_refusal_reason(const audit::RuleCheck& check);
 /// str(text) as UTF-8 bytes, lone surrogates kept as their three-byte forms.
 std::string utf8_of(py::handle text);
+/// The text of UTF-8 `bytes`, three-byte forms of surrogates taken back.
+py::str from_utf8(const std::string& bytes);
+
+/// The paths a parsed VALUE names: the string itself, the elements of an
+/// array, or the member names of an object, in their order.
+py::list value_paths(py::handle value);
 
 /// Refuses an argument of another kind than `kind` (None is accepted) with
 /// TypeError "Argument 'NAME' has incorrect type (expected KIND, got KIND)".

@@ -7,6 +7,8 @@
 
 #include "audit_rules.h"
 #include "host.h"
+#include "run_state.h"
+#include "run_trail.h"
 #include "tovik_vigil.h"
 
 namespace py = pybind11;
@@ -71,6 +73,11 @@ PYBIND11_MODULE(vigil, m) {
   // and the mark of a restart still owed. Below /run, so a reboot (which
   // restarts both daemons anyway) clears it.
   cls.attr(PRIVATE("run_dir")) = path("/run/tovik-vigil");
+  // How long, in seconds, a run that changes something waits for the lock
+  // that another run holds (tests make it shorter).
+  cls.attr(PRIVATE("lock_timeout")) = 60;
+  // The syslog daemon's socket, to which the line of a change goes.
+  cls.attr(PRIVATE("syslog_socket")) = path("/dev/log");
   // The kernel's machine hardware name: what platform.machine() reports on
   // Linux, without importing platform.
   cls.attr(PRIVATE("arch")) =
@@ -152,9 +159,16 @@ PYBIND11_MODULE(vigil, m) {
   m.def("merge_settings", &tovik::merge_settings, py::arg("default_settings"),
         py::arg("current_settings"));
 
-  // Standard output and the end of the run, shared with tovik_vigil.main.
+  // Standard output and the end of the run (which leaves the run's audit
+  // trail), shared with tovik_vigil.main.
   m.def(
       "_print_line", [](py::str text) { tovik::host::print_line(text); },
       py::arg("text"));
-  m.def("_end_of_run", &tovik::host::end_of_run, py::arg("status"));
+  m.def("_end_of_run", &tovik::run_trail::end_of_run, py::arg("status"));
+
+  // One run among others: the lock of the changing runs and the end of a
+  // run that a signal cut short, for tovik_vigil.main.
+  m.def("_handle_signals", &tovik::run_state::handle_signals);
+  m.def("_lock_for_change", &tovik::run_state::lock_for_change);
+  m.def("_interrupted", &tovik::run_state::interrupted);
 }
