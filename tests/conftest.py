@@ -1,18 +1,72 @@
-"""Fixtures shared by the black-box tests: see world.py."""
+"""Fixtures shared by the black-box tests: see world.py. The session runs
+with the machine's own installation of the utility hidden: see
+system_files.py."""
 import os
+import re
+import shutil
 import subprocess
+import tempfile
+import types
 
 import pytest
 
-from world import World
+import audit_kernel
+import system_files
+from world import BUILD, TOP, ReadableBuild, World
+
+
+def pytest_configure(config):
+    # Once, in the first process of the session (pytest-xdist's workers
+    # inherit the namespace), before any test or worker starts.
+    if system_files.layer() is None and os.geteuid() == 0:
+        hidden = system_files.hide()
+        config.add_cleanup(lambda: system_files.unhide(*hidden))
+
+
+@pytest.fixture(scope="session")
+def readable_build():
+    """The build's copy that other users may run (world.ReadableBuild), in
+    a directory of /tmp: pytest's own temporary directories are closed to
+    other users."""
+    directory = tempfile.mkdtemp(prefix="tovik-vigil-build-")
+    yield ReadableBuild(directory)
+    shutil.rmtree(directory)
+
+
+def cache_value(build, name):
+    match = re.search(rf"^{name}:\w+=(.*)$",
+                      (build / "CMakeCache.txt").read_text(encoding="utf-8"), re.M)
+    return match.group(1) if match else ""
+
+
+@pytest.fixture(scope="session")
+def local_build(tmp_path_factory):
+    """A build from scratch of the same sources, configured for the prefix
+    /usr/local and without GoogleTest (with the sanitizers and the build
+    type of the build under test): the `directory` and the output of its
+    configuration. The staged installation below /usr/local and the build
+    without GoogleTest share it; their tests carry the mark `rebuild` and
+    the xdist_group "installed"."""
+    directory = tmp_path_factory.mktemp("build-local")
+    configure = ["cmake", "-S", str(TOP), "-B", str(directory),
+                 "-DPython_EXECUTABLE=/usr/bin/python3", "-DCMAKE_INSTALL_PREFIX=/usr/local",
+                 "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                 f"-DTOVIK_VIGIL_SANITIZE={cache_value(BUILD, 'TOVIK_VIGIL_SANITIZE') or 'OFF'}",
+                 f"-DCMAKE_BUILD_TYPE={cache_value(BUILD, 'CMAKE_BUILD_TYPE')}"]
+    outputs = []
+    for command in (configure, ["cmake", "--build", str(directory), f"-j{os.cpu_count()}"]):
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=600)
+        assert proc.returncode == 0, proc.stdout + proc.stderr
+        outputs.append(proc.stdout)
+    return types.SimpleNamespace(directory=directory, configured=outputs[0])
 
 
 @pytest.fixture
-def world(tmp_path):
+def world(tmp_path, readable_build):
     root = tmp_path / "world"
     root.mkdir()
     os.chmod(tmp_path, 0o755)
-    return World(root)
+    return World(root, readable_build)
 
 
 @pytest.fixture
@@ -86,3 +140,22 @@ def locpath(tmp_path_factory):
 def koi8r(locpath):
     """The run environment of the ru_RU.KOI8-R locale."""
     return {"locale": "ru_RU.KOI8-R", "LOCPATH": locpath}
+
+
+@pytest.fixture
+def kernel(tmp_path):
+    """The kernel's audit rules under the kernel lock (audit_kernel.py): an
+    audit_kernel.Kernel that loads rules files; what it loaded is deleted
+    and the enabled flag put back afterwards. Mark the test
+    xdist_group("kernel")."""
+    with audit_kernel.kernel(tmp_path / "kernel") as rules:
+        yield rules
+
+
+@pytest.fixture
+def auditd(kernel, tmp_path):
+    """A private auditd (audit_kernel.Auditd), started under the kernel lock
+    and stopped afterwards; its configuration and log in the test's
+    directory."""
+    with audit_kernel.private_auditd(tmp_path / "auditd") as daemon:
+        yield daemon

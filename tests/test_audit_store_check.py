@@ -287,10 +287,16 @@ def stored_in(world, event_id, rules, defaults=False):
      f'the event modifying-file already stores the audit rule "{WATCH}", {TWICE}'),
     (["user-login", "modifying-file"], ("modifying-directory", True),
      f'the event modifying-directory already stores the audit rule "{WATCH}", {TWICE}'),
-], ids=["one-command", "one-command-three-events", "stored-before", "in-the-defaults"])
+    # The same rule to the kernel, written otherwise (an import of a file
+    # written by hand).
+    (["modifying-directory"], ("modifying-file", False, "-w  /etc/passwd -p aw -k /etc/passwd"),
+     f'the event modifying-file already stores the audit rule "{WATCH}", {TWICE}'),
+], ids=["one-command", "one-command-three-events", "stored-before", "in-the-defaults",
+        "stored-in-another-spelling"])
 def test_a_rule_that_another_event_stores_is_refused(files, events, stored, reason):
     if stored:
-        stored_in(files, stored[0], [WATCH], defaults=stored[1])
+        stored_in(files, stored[0], [stored[2] if len(stored) > 2 else WATCH],
+                  defaults=stored[1])
     value = '["/etc/group", "/etc/passwd"]'
     result = set_paths(files, events, value, "x86_64")
     assert (result.status, result.stderr) == (0, b""), result

@@ -9,13 +9,11 @@ its own (unshare --mount), in which /dev/log is a socket of the test's
 (enabled) and "user-logout" (disabled), group "files" with
 "modifying-file".
 """
-import fcntl
 import os
 import pwd
 import re
-import shutil
+import signal
 import socket
-import stat
 import subprocess
 import time
 import uuid
@@ -270,6 +268,26 @@ def test_a_failing_registry_is_a_warning(trail, namespace):
         (WARNING, "nobody disabled login-failed, user-login (failed)")]
 
 
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)],
+                         ids=["sigint", "sigterm"])
+def test_a_change_cut_short_by_a_signal_is_a_warning(trail, namespace, signum, status):
+    # login-failed is disabled; the registry then holds the run in the call
+    # that disables user-login, which may or may not have changed it.
+    trail.registry["block"] = [["disable_event", "user-login"]]
+    namespace.listen()
+    proc = trail.start("-E", "login-failed", "user-login", "--disable",
+                       launcher=namespace.launcher)
+    deadline = time.monotonic() + 30
+    while not (trail.root / "blocked").exists():
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.01)
+    os.killpg(proc.pid, signum)
+    result = trail.finish(proc)
+    assert result.status == status, result
+    assert namespace.messages() == [
+        (WARNING, "nobody disabled login-failed, user-login (failed)")]
+
+
 # Runs that change nothing leave no line.
 UNTRACED = [
     ("listing", []),
@@ -346,85 +364,7 @@ def test_refused_auditing_is_no_error(trail, tmp_path):
 
 # --- the audit record -------------------------------------------------------
 
-KERNEL_LOCK = "/run/lock/tovik-vigil-kernel-tests.lock"
-
-AUDITD_CONF = """\
-local_events = yes
-write_logs = yes
-log_file = {dir}/audit.log
-log_format = RAW
-flush = SYNC
-max_log_file = 64
-num_logs = 1
-max_log_file_action = IGNORE
-space_left = 2
-space_left_action = IGNORE
-admin_space_left = 1
-admin_space_left_action = IGNORE
-disk_full_action = IGNORE
-disk_error_action = IGNORE
-plugin_dir = {dir}/plugins
-"""
-
-
-def audit_status():
-    out = subprocess.run(["auditctl", "-s"], capture_output=True, text=True, check=True).stdout
-    return dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
-
-
-class Auditd:
-    def __init__(self, log):
-        self.log = log
-
-    def records(self, needle, count=1, timeout=20):
-        """The USYS_CONFIG records whose message holds `needle`, once
-        `count` of them have reached the log."""
-        deadline = time.monotonic() + timeout
-        while True:
-            text = self.log.read_text(errors="replace") if self.log.exists() else ""
-            found = [line for line in text.splitlines()
-                     if line.startswith("type=USYS_CONFIG ") and needle in line]
-            if len(found) >= count or time.monotonic() > deadline:
-                return found
-            time.sleep(0.05)
-
-
-@pytest.fixture
-def auditd(tmp_path):
-    """A private auditd (one per kernel: the runs of every suite of the
-    machine wait for each other on the lock), its log in the test's
-    directory; the kernel's enabled flag is put back as it was."""
-    if shutil.which("auditd") is None:
-        kernel_skip("no auditd")
-    directory = tmp_path / "auditd"
-    (directory / "plugins").mkdir(parents=True)
-    conf = directory / "auditd.conf"
-    conf.write_text(AUDITD_CONF.format(dir=directory))
-    conf.chmod(0o600)
-    with open(KERNEL_LOCK, "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        status = audit_status()
-        if status.get("pid", "0") != "0" and os.path.exists(f"/proc/{status['pid']}"):
-            kernel_skip(f"an auditd of the machine runs (pid {status['pid']})")
-        enabled = status["enabled"]
-        daemon = subprocess.Popen(["auditd", "-n", "-c", str(directory)],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            deadline = time.monotonic() + 20
-            while audit_status().get("pid") != str(daemon.pid):
-                assert daemon.poll() is None, daemon.stderr.read()
-                assert time.monotonic() < deadline, "auditd did not start"
-                time.sleep(0.05)
-            yield Auditd(directory / "audit.log")
-        finally:
-            daemon.terminate()
-            try:
-                daemon.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                daemon.kill()
-                daemon.wait()
-            daemon.stderr.close()
-            subprocess.run(["auditctl", "-e", enabled], capture_output=True, check=True)
+# The fixture auditd (conftest.py): a private auditd under the kernel lock.
 
 
 def record_fields(record):

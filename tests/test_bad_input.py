@@ -812,7 +812,8 @@ def run_with_standard_output_closed(world, *args, **kwargs):
     launcher.chmod(0o755)
     # Named relative to the world, the run's working directory: the
     # directories above it are closed to other users.
-    return world.run(*args, launcher="./closed-stdout", REAL_LAUNCHER=str(LAUNCHER), **kwargs)
+    return world.run(*args, launcher="./closed-stdout",
+                     REAL_LAUNCHER=str(world.launcher_for(kwargs.get("user"))), **kwargs)
 
 
 def test_standard_output_closed(machine):

@@ -86,6 +86,12 @@ def entries(world, kind, leave_out=None, replace=None):
                                         for e in raw]
 
 
+def answer_also(world, kind, entry):
+    """The registry's raw answer of `kind` (event_ids, group_ids): what it
+    registers, and `entry` after."""
+    world.registry[kind] = [*world.registry[kind.replace("_ids", "s")], entry]
+
+
 # One defect per row: what plants it, and the line it gives ({settings},
 # {config} and {dictionary} stand for the world's paths).
 DEFECTS = {
@@ -219,6 +225,49 @@ DEFECTS = {
         lambda w: w.event("accounts", "login-failed", {"message-syslog-facility": "auth priv"}),
         'event login-failed: the syslog facility "auth priv" is not a name that '
         'syslog-ng knows'),
+    # Odd answers of the registry: an entry that is no text is left out.
+    "event-id-a-list": (
+        lambda w: answer_also(w, "event_ids", ["user-login"]),
+        "tovik_events.get_event_ids(): the answer holds ['user-login'], which is not a text"),
+    "event-id-a-number": (
+        lambda w: answer_also(w, "event_ids", 5),
+        "tovik_events.get_event_ids(): the answer holds 5, which is not a text"),
+    "event-id-null": (
+        lambda w: answer_also(w, "event_ids", None),
+        "tovik_events.get_event_ids(): the answer holds None, which is not a text"),
+    "group-id-an-object": (
+        lambda w: answer_also(w, "group_ids", {"files": 1}),
+        "tovik_events.get_group_ids(): the answer holds {{'files': 1}}, which is not a text"),
+    "group-id-true": (
+        lambda w: answer_also(w, "group_ids", True),
+        "tovik_events.get_group_ids(): the answer holds True, which is not a text"),
+    "description-entry-a-number": (
+        lambda w: (entries(w, "event"), w.registry["event_ids_ex"].append(1)),
+        "tovik_events.get_event_ids_ex(2): the answer holds 1, which is not a text"),
+    "description-entry-a-list": (
+        lambda w: (entries(w, "group"), w.registry["group_ids_ex"].insert(0, ["accounts"])),
+        "tovik_events.get_group_ids_ex(2): the answer holds ['accounts'], which is not a text"),
+    # Control characters in an ID: escaped, one line each.
+    "event-id-with-a-line-feed": (
+        lambda w: w.registry["events"].update({"ghost\n-D": {"en": "g", "ru": "г"}}),
+        "event ghost\\n-D: no group directory holds its default settings file"),
+    "event-id-with-an-escape": (
+        lambda w: w.registry["events"].update({"\x1b[2Jghost": {"en": "g", "ru": "г"}}),
+        "event \\x1b[2Jghost: no group directory holds its default settings file"),
+    "event-id-with-c1-and-tab": (
+        lambda w: w.registry["events"].update({"\x9bghost\t\x7f": {"en": "g", "ru": "г"}}),
+        "event \\x9bghost\\t\\x7f: no group directory holds its default settings file"),
+    "event-id-with-a-line-separator": (
+        lambda w: w.registry["events"].update({"ghost\u2028x\r": {"en": "g", "ru": "г"}}),
+        "event ghost\\u2028x\\r: no group directory holds its default settings file"),
+    "group-id-with-a-line-feed": (
+        lambda w: w.group("net\nwork", directory=False),
+        "{settings}/net\\nwork: the directory of group net\\nwork cannot be listed: "
+        "No such file or directory"),
+    "description-entry-with-a-line-feed": (
+        lambda w: entries(w, "event", replace={"login-failed": 'login-failed,"Fail\ned"'}),
+        "tovik_events.get_event_ids_ex(2): the description entry 'login-failed,\"Fail\\ned\"' "
+        "has fewer than three pieces"),
 }
 
 

@@ -172,13 +172,21 @@ def test_import_waits_for_the_runs_before_it(many):
 
 # --- the lock held by another ------------------------------------------------
 
-def test_waiting_run_gives_up_after_the_timeout(held_lock):
+GAVE_UP = {
+    "C.UTF-8": WAITING_TEXT + (b"Gave up after 0.3 s: another tovik-vigil run is still changing"
+                               b" the configuration. Nothing was changed.\n"),
+    "ru_RU.UTF-8": ("Другой запуск tovik-vigil изменяет конфигурацию; ожидание его завершения.\n"
+                    "Ожидание прекращено через 0.3 с: другой запуск tovik-vigil всё ещё изменяет"
+                    " конфигурацию. Ничего не изменено.\n").encode(),
+}
+
+
+@pytest.mark.parametrize("locale", GAVE_UP)
+def test_waiting_run_gives_up_after_the_timeout(held_lock, locale):
     before = config_text(held_lock)
-    r = held_lock.run("-E", "event-00", "--disable", TOVIK_LOCK_TIMEOUT="0.3")
+    r = held_lock.run("-E", "event-00", "--disable", locale=locale, TOVIK_LOCK_TIMEOUT="0.3")
     assert (r.status, r.stdout) == (1, b""), r
-    assert r.stderr == WAITING_TEXT + (
-        b"Gave up after 0.3 s: another tovik-vigil run is still changing the"
-        b" configuration. Nothing was changed.\n")
+    assert r.stderr == GAVE_UP[locale]
     assert (r.calls, r.restarts) == (IDENTIFIER_READS, [])
     assert config_text(held_lock) == before
     assert not (held_lock.root / "run" / "restart-pending").exists()

@@ -13,6 +13,7 @@ import sysconfig
 
 import pytest
 
+import system_files
 from world import BUILD, RESTARTS, TOP, block, header
 
 # The staging roots are shared by the file's tests: they run in one
@@ -54,51 +55,55 @@ def install(build, root, *args):
                           capture_output=True, text=True, timeout=120)
 
 
-def cache_value(build, name):
-    match = re.search(rf"^{name}:\w+=(.*)$",
-                      (build / "CMakeCache.txt").read_text(encoding="utf-8"), re.M)
-    return match.group(1) if match else ""
-
-
 @pytest.fixture(scope="session")
-def stages(tmp_path_factory):
-    """prefix -> staging root: the build tree under test (prefix /usr, the
-    default; the README's commands are tested with it as it is), and a build of the same sources configured with
-    -DCMAKE_INSTALL_PREFIX=/usr/local (with the sanitizers when the build
-    under test has them)."""
+def usr_stage(tmp_path_factory):
+    """The staging root of the build tree under test (prefix /usr, the
+    default)."""
     usr = tmp_path_factory.mktemp("stage-usr")
     proc = install(BUILD, usr)
     assert proc.returncode == 0, proc.stderr
+    return usr
 
-    local_build = tmp_path_factory.mktemp("build-local")
-    configure = ["cmake", "-S", str(TOP), "-B", str(local_build),
-                 "-DPython_EXECUTABLE=/usr/bin/python3", "-DCMAKE_INSTALL_PREFIX=/usr/local",
-                 "-DTOVIK_VIGIL_TESTS=OFF",
-                 f"-DTOVIK_VIGIL_SANITIZE={cache_value(BUILD, 'TOVIK_VIGIL_SANITIZE') or 'OFF'}",
-                 f"-DCMAKE_BUILD_TYPE={cache_value(BUILD, 'CMAKE_BUILD_TYPE')}"]
-    for command in (configure, ["cmake", "--build", str(local_build), f"-j{os.cpu_count()}"]):
-        proc = subprocess.run(command, capture_output=True, text=True, timeout=600)
-        assert proc.returncode == 0, proc.stdout + proc.stderr
+
+@pytest.fixture(scope="session")
+def local_stage(local_build, tmp_path_factory):
+    """The staging root of the build of the same sources configured with
+    -DCMAKE_INSTALL_PREFIX=/usr/local (conftest.local_build)."""
     local = tmp_path_factory.mktemp("stage-local")
-    proc = install(local_build, local)
+    proc = install(local_build.directory, local)
     assert proc.returncode == 0, proc.stderr
-    return {"/usr": usr, "/usr/local": local}
+    return local
 
 
-PREFIXES = ["/usr", "/usr/local"]
+@pytest.fixture
+def stages(request):
+    """prefix -> staging root, each made when a test first asks for it."""
+    fixtures = {"/usr": "usr_stage", "/usr/local": "local_stage"}
+
+    class Stages:
+        def __getitem__(self, prefix):
+            return request.getfixturevalue(fixtures[prefix])
+
+    return Stages()
 
 
-def in_installed_layout(world, stage, prefix, *command, locale="C.UTF-8", **env):
+# The rows of /usr/local need a build of their own.
+PREFIXES = ["/usr", pytest.param("/usr/local", marks=pytest.mark.rebuild)]
+
+# Lays the lower layers $0 over the prefix $1, then runs the rest.
+OVERLAY = 'mount -t overlay overlay -o "lowerdir=$0" "$1" && shift && exec "$@"'
+
+
+def in_installed_layout(world, stage, prefix, *command, locale="C.UTF-8",
+                        standins=TOP / "standins", **env):
     """Runs `command` in the world with the staged PREFIX laid over the
     machine's (an overlay, read-only, in a mount namespace that ends with
-    the process); the module path has the stand-ins and nothing else of
-    ours."""
-    overlay = ('mount -t overlay overlay -o "lowerdir=$0$1:$1" "$1" && shift &&'
-               ' exec "$@"')
-    return world.run("--mount", "--propagation", "private", "sh", "-c", overlay,
-                     str(stage), prefix, *command,
+    the process), the machine's own installation hidden; the module path
+    has the stand-ins and nothing else of ours."""
+    return world.run("--mount", "--propagation", "private", "sh", "-c", OVERLAY,
+                     system_files.lower_layers(stage, prefix), prefix, *command,
                      launcher="/usr/bin/unshare", locale=locale,
-                     env={"PYTHONPATH": str(TOP / "standins"), **env})
+                     env={"PYTHONPATH": str(standins), **env})
 
 
 def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, **env):
@@ -106,8 +111,20 @@ def run_installed(world, stage, prefix, *args, locale="C.UTF-8", user=None, **en
     the uid `user`."""
     as_user = [] if user is None else [
         "setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"]
+    standins = TOP / "standins" if user is None else world.readable.standins
     return in_installed_layout(world, stage, prefix, *as_user,
-                               f"{prefix}/sbin/tovik-vigil", *args, locale=locale, **env)
+                               f"{prefix}/sbin/tovik-vigil", *args, locale=locale,
+                               standins=standins, **env)
+
+
+def prefix_mounts():
+    with open("/proc/self/mountinfo", encoding="utf-8") as mounts:
+        return [line for line in mounts if line.split()[4] in system_files.PREFIXES]
+
+
+# What the machine itself mounts there (/usr may be a file system of its
+# own).
+MACHINE_MOUNTS = prefix_mounts()
 
 
 def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages):
@@ -138,8 +155,9 @@ def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages
 
 
 def our_mounts():
-    with open("/proc/self/mountinfo", encoding="utf-8") as mounts:
-        return [line for line in mounts if line.split()[4] in PREFIXES]
+    """The mounts on the prefixes that this process sees and the machine
+    had not: the overlays of the runs end with their processes."""
+    return [line for line in prefix_mounts() if line not in MACHINE_MOUNTS]
 
 
 @pytest.mark.parametrize("prefix", PREFIXES)
@@ -177,6 +195,21 @@ def test_root_finds_and_completes_the_installed_launcher_by_name(world, stages, 
                           "[modifying-file]\n[modifying-directory]\n")
     assert result.calls == [["get_event_ids"]]
     assert our_mounts() == []
+
+
+def test_the_machines_own_installation_is_hidden(world, tmp_path):
+    """Nothing of an installation of the utility on the machine shows: not
+    to the tests, nor through the overlay of the installed layout, here
+    with a stage that holds nothing."""
+    assert system_files.installed() == []
+    empty = tmp_path / "stage"
+    for prefix in system_files.PREFIXES:
+        (empty / prefix.lstrip("/")).mkdir(parents=True)
+    for prefix in system_files.PREFIXES:
+        result = in_installed_layout(world, empty, prefix, "/usr/bin/python3", "-c",
+                                     "import system_files; print(system_files.installed())",
+                                     PYTHONPATH=str(TOP / "tests"))
+        assert (result.status, result.out, result.stderr) == (0, "[]\n", b""), result
 
 
 def test_install_below_another_prefix_than_configured_is_refused(tmp_path):
@@ -362,10 +395,9 @@ def test_russian_help_under_a_latin1_locale(world, stages, locpath):
 def test_man_finds_the_installed_page_of_the_language(stages, prefix, lang, heading):
     """`man 8 tovik-vigil` in the installed layout: the Russian page under a
     Russian locale, the English one otherwise."""
-    show = 'mount -t overlay overlay -o "lowerdir=$0$1:$1" "$1" && exec man 8 tovik-vigil'
     proc = subprocess.run(
-        ["unshare", "--mount", "--propagation", "private", "sh", "-c", show,
-         str(stages[prefix]), prefix],
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c", OVERLAY,
+         system_files.lower_layers(stages[prefix], prefix), prefix, "man", "8", "tovik-vigil"],
         env={"PATH": "/usr/bin:/bin", "LANG": lang, "MANPAGER": "cat", "MANWIDTH": "80"},
         capture_output=True, text=True, timeout=60)
     assert (proc.returncode, proc.stderr) == (0, ""), proc

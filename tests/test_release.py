@@ -1,14 +1,17 @@
 """What an administrator meets first: the README's commands, run as written
 in a fresh copy of the tree; one version; the licence; a build without
-GoogleTest."""
+GoogleTest; the tests of runs as another user from a checkout that only
+root may enter."""
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 
 import pytest
 
-from world import TOP
+import system_files
+from world import TOP, ReadableBuild
 
 README = TOP / "README.md"
 ANSI = re.compile(r"\x1b\[[0-9;]*m")
@@ -69,6 +72,7 @@ def fresh_tree(tmp_path_factory):
     return tree
 
 
+@pytest.mark.rebuild
 def test_readme_commands_work_as_written(fresh_tree, tmp_path):
     """Build, try from the build tree (completion and Russian included),
     install into a staging root, run the installed utility on the sample
@@ -91,7 +95,7 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
         "echo @@install",
         *[f"DESTDIR={stage} {c}" for c in install_lines],
         "echo @@installed",
-        f'mount -t overlay overlay -o "lowerdir={stage}/usr:/usr" /usr',
+        f'mount -t overlay overlay -o "lowerdir={system_files.lower_layers(stage, "/usr")}" /usr',
         *commands("Run the installed utility on the sample data"),
         "echo @@demo",
         *[f"{c} 2>>{demo_err}" for c in demo_lines],
@@ -122,6 +126,36 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
     assert runs[0] == "" and len(runs) == len(demo_lines) + 1, said
     for run in runs[1:]:
         assert re.search(r"^\[ *\d+%\] Built target vigil$", run, re.M), said
+
+
+def test_runs_as_another_user_from_a_checkout_closed_to_others(tmp_path):
+    """The checkout in a directory that only root may enter (a clone in
+    /root, which is 0700): the tests that run the utility as another user
+    pass all the same, as they start it from a copy that the user may
+    read."""
+    closed = tmp_path / "root"
+    closed.mkdir(mode=0o700)
+    checkout = closed / "tovik-vigil"
+    for name in ("tests", "standins"):
+        shutil.copytree(TOP / name, checkout / name,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(TOP / "pytest.ini", checkout)
+    (checkout / "build").mkdir()
+    ReadableBuild(checkout / "build")
+    launcher = checkout / "build" / "bin" / "tovik-vigil"
+    with pytest.raises(PermissionError):
+        subprocess.run([launcher, "--version"], user=65534, group=65534, extra_groups=[],
+                       timeout=60)
+    inherited = (system_files.LAYER_VARIABLE, "TOVIK_TEST_CHILD_ENV")
+    proc = subprocess.run(
+        ["/usr/bin/python3", "-m", "pytest", "-q", "-p", "no:cacheprovider",
+         "tests/test_entry.py", "-k", "nobody or superuser_refusal or answered_for_anyone"],
+        cwd=checkout, capture_output=True, text=True, timeout=600,
+        env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "PYTHONDONTWRITEBYTECODE": "1",
+             "TOVIK_VIGIL_BUILD": str(checkout / "build"),
+             **{name: os.environ[name] for name in inherited if name in os.environ}})
+    assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
+    assert re.search(r"^\d\d passed", proc.stdout.splitlines()[-1]), proc.stdout
 
 
 def project_version():
@@ -158,17 +192,12 @@ def test_licence():
     assert '"/usr/share/common-licenses/GPL-2"' in licence[0]
 
 
-def test_configure_without_googletest_builds_the_utility(tmp_path):
-    build = tmp_path / "build"
-    configure = subprocess.run(
-        ["cmake", "-S", str(TOP), "-B", str(build), "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
-        capture_output=True, text=True, timeout=300)
-    assert configure.returncode == 0, configure.stderr
+@pytest.mark.rebuild
+@pytest.mark.xdist_group("installed")
+def test_configure_without_googletest_builds_the_utility(local_build):
     assert "-- GoogleTest (libgtest-dev) not found: the C++ unit tests are off\n" \
-        in configure.stdout
-    built = subprocess.run(["cmake", "--build", str(build), f"-j{os.cpu_count()}"],
-                           capture_output=True, text=True, timeout=600)
-    assert built.returncode == 0, built.stdout + built.stderr
+        in local_build.configured
+    build = local_build.directory
     assert (build / "python/tovik_vigil").is_dir() and (build / "bin/tovik-vigil").exists()
     assert not (build / "tests/cpp").exists()
     tests = subprocess.run(["ctest", "-N"], cwd=build, capture_output=True, text=True,

@@ -9,6 +9,7 @@ runs.
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import textwrap
 import types
@@ -95,9 +96,35 @@ class Result:
 RESTARTS = ["systemctl restart syslog-ng.service", "systemctl restart auditd"]
 
 
+class ReadableBuild:
+    """A copy of what a run of the build tree reads, in `directory`, laid
+    out as in the build tree (the launcher in bin/, the package in python/,
+    the catalogue in locale/, CMakeCache.txt that marks a build tree for
+    the stand-ins) with the stand-ins beside it, all readable by anyone.
+    Runs as another user than root start from it: the checkout may sit
+    where only root may go (a clone in /root, which is 0700)."""
+
+    def __init__(self, directory, build=BUILD, standins=TOP / "standins"):
+        directory = pathlib.Path(directory)
+        (directory / "bin").mkdir()
+        shutil.copy(build / "bin" / "tovik-vigil", directory / "bin")
+        for name in ("python", "locale"):
+            shutil.copytree(build / name, directory / name)
+        shutil.copy(build / "CMakeCache.txt", directory)
+        shutil.copytree(standins, directory / "standins")
+        for path in [directory, *directory.rglob("*")]:
+            executable = path.is_dir() or os.stat(path).st_mode & 0o100
+            path.chmod(0o755 if executable else 0o644)
+        self.launcher = directory / "bin" / "tovik-vigil"
+        self.standins = directory / "standins"
+        self.pythonpath = f"{directory / 'python'}:{self.standins}"
+
+
 class World:
-    def __init__(self, root):
+    def __init__(self, root, readable=None):
         self.root = root
+        # The build that runs as another user than root start from.
+        self.readable = readable
         self.settings = root / "event-settings"
         self.settings.mkdir()
         self.config = root / "tovik-syslog.conf"
@@ -185,13 +212,24 @@ class World:
         env.update({k: v for k, v in extra.items() if v is not None})
         return env
 
+    def launcher_for(self, user):
+        """The build tree's launcher as the uid `user` (None: root) may
+        start it."""
+        return LAUNCHER if user is None else self.readable.launcher
+
     def run(self, *args, locale="C.UTF-8", user=None, stdin=None, env=None,
             timeout=60, launcher=LAUNCHER, stdout=subprocess.PIPE, **extra_env):
         """Runs the launcher (the build tree's unless given) with `args`
-        (str or bytes) in this world. Standard output is captured unless
-        `stdout` (a file or descriptor) is given."""
+        (str or bytes) in this world, as root or as the uid `user`.
+        Standard output is captured unless `stdout` (a file or descriptor)
+        is given."""
         self.save_registry()
         full_env = self.env(locale, **extra_env)
+        if user is not None:
+            if launcher == LAUNCHER:
+                launcher = self.launcher_for(user)
+            if full_env["PYTHONPATH"] == PYTHONPATH:
+                full_env["PYTHONPATH"] = self.readable.pythonpath
         if env:
             full_env.update(env)
         proc = subprocess.run(
@@ -200,12 +238,13 @@ class World:
             user=user, group=user, extra_groups=[] if user is not None else None)
         return Result(proc, self.root)
 
-    def start(self, *args, locale="C.UTF-8", **extra_env):
-        """Starts the launcher with `args` in this world, in a process group
-        of its own (a test sends its signals there), without waiting."""
+    def start(self, *args, locale="C.UTF-8", launcher=LAUNCHER, **extra_env):
+        """Starts the launcher (the build tree's unless given) with `args` in
+        this world, in a process group of its own (a test sends its signals
+        there), without waiting."""
         self.save_registry()
         return subprocess.Popen(
-            [str(LAUNCHER), *args], env=self.env(locale, **extra_env),
+            [str(launcher), *args], env=self.env(locale, **extra_env),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.root,
             start_new_session=True)
 

@@ -145,5 +145,33 @@ TEST(TrimmedWatchPath, DropsTrailingSlashesLikeAuditctl) {
   EXPECT_EQ(trimmed_watch_path("/"), "/");
 }
 
+// The identity is what the kernel compares: one rule whatever the spelling,
+// another rule when a field, its place or the system calls differ.
+TEST(CheckRule, IdentityIsTheRuleAsTheKernelComparesIt) {
+  const std::string open =
+      "-a always,exit -F arch=b64 -F path=/a -S open,openat -k /a";
+  auto identity = [](const std::string& rule) {
+    RuleCheck check = check_rule(rule, "x86_64");
+    EXPECT_TRUE(check.ok()) << rule;
+    EXPECT_FALSE(check.identity.empty()) << rule;
+    return check.identity;
+  };
+  for (std::string same :
+       {"-a exit,always -F arch=x86_64 -F path=/a -S openat,open -k /a"s,
+        "-a  always,exit  -F arch=b64 -F path=/a -S open -S openat -k /a"s})
+    EXPECT_EQ(identity(same), identity(open)) << same;
+  for (std::string other :
+       {"-a always,exit -F path=/a -F arch=b64 -S open,openat -k /a"s,
+        "-a always,exit -F arch=b32 -F path=/a -S open,openat -k /a"s,
+        "-a always,exit -F arch=b64 -F path=/a -S openat -k /a"s,
+        "-a always,exit -F arch=b64 -F path=/b -S open,openat -k /a"s,
+        "-a never,exit -F arch=b64 -F path=/a -S open,openat -k /a"s})
+    EXPECT_NE(identity(other), identity(open)) << other;
+  EXPECT_EQ(identity("-w /d/ -p aw -k /d"), identity("-w /d -p wa -k /d"));
+  EXPECT_NE(identity("-w /d -p w -k /d"), identity("-w /d -p wa -k /d"));
+  EXPECT_NE(identity("-w /d -p wa -k /d/"), identity("-w /d -p wa -k /d"));
+  EXPECT_TRUE(check_rule("-D", "x86_64").identity.empty());
+}
+
 }  // namespace
 }  // namespace tovik::audit

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 // libaudit's per-rule state, which auditctl resets in reset_vars().
 extern "C" {
@@ -96,6 +97,7 @@ class Reader {
   std::string machine_;
   audit_rule_data* data_;
   int add_ = AUDIT_FILTER_UNSET;
+  int action_ = AUDIT_ALWAYS;
   std::string key_;
   RuleCheck result_;
 };
@@ -167,6 +169,7 @@ bool Reader::set_list(const std::string& text) {
   if (list < 0 || action < 0)
     return fail(RuleFault::kList, "unknown list or action: " + text);
   add_ = list;
+  action_ = action;
   return true;
 }
 
@@ -342,8 +345,23 @@ void Reader::read(const std::vector<std::string>& words) {
   describe();
 }
 
+// The words of `words` appended to `out` as bytes.
+template <typename T>
+void append_words(std::string& out, const T* words, std::size_t count) {
+  out.append(reinterpret_cast<const char*>(words), count * sizeof(T));
+}
+
 // What the library made of the rule, into result_.
 void Reader::describe() {
+  std::string& id = result_.identity;
+  const __u32 head[] = {static_cast<__u32>(add_), static_cast<__u32>(action_),
+                        data_->field_count, data_->buflen};
+  append_words(id, head, std::size(head));
+  append_words(id, data_->mask, AUDIT_BITMASK_SIZE);
+  append_words(id, data_->fields, data_->field_count);
+  append_words(id, data_->values, data_->field_count);
+  append_words(id, data_->fieldflags, data_->field_count);
+  id.append(data_->buf, data_->buflen);
   int machine = -1;
   std::size_t offset = 0;
   for (__u32 i = 0; i < data_->field_count; ++i) {

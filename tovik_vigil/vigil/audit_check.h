@@ -43,6 +43,12 @@ struct RuleCheck {
   std::optional<std::string> perm;   // "-p" or "perm=", as letters rwxa
   // Names of the rule's system calls, or {"all"} when it takes every one.
   std::vector<std::string> syscalls;
+  // The rule as the kernel compares it with the rules it holds (list,
+  // action, fields in their order, system call mask, strings): two rules
+  // with equal identities are one rule to it, "Rule exists" the second
+  // time, whatever their texts (spacing, "b64" or the machine's name, a
+  // trailing "/" of a watch). Empty when the rule does not parse.
+  std::string identity;
 
   bool ok() const { return fault == RuleFault::kNone; }
 };

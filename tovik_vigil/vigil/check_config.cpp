@@ -3,6 +3,7 @@
 // reads, and the audit rules and syslog names stored for the events. It
 // reads only: every problem, a failure to read something included, is one
 // line on standard output, and nothing is changed, shown or restarted.
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -14,12 +15,47 @@
 namespace tovik {
 namespace {
 
+// `text` with each control character (C0, DEL and C1) written as an
+// escape: "\n", "\t" and "\r", the others as two hexadecimal digits after
+// "\x" ("\x1b"); the line separators U+2028 and U+2029 as "\u2028" and
+// "\u2029". So it cannot break the line it stands in, nor send the terminal
+// an escape sequence.
+py::str escape_controls(const py::str& text) {
+  static py::dict* table = [] {
+    auto* escapes = new py::dict();
+    auto escape = [&](int code, const char* shown) {
+      (*escapes)[py::int_(code)] = py::str(shown);
+    };
+    char hex[8];
+    for (int code = 0; code < 0xa0; ++code) {
+      if (code >= 0x20 && code < 0x7f) continue;
+      std::snprintf(hex, sizeof hex, "\\x%02x", code);
+      escape(code, hex);
+    }
+    escape('\n', "\\n");
+    escape('\t', "\\t");
+    escape('\r', "\\r");
+    escape(0x2028, "\\u2028");
+    escape(0x2029, "\\u2029");
+    return escapes;
+  }();
+  return text.attr("translate")(*table);
+}
+
 // Counts the problems and prints each as one line: a catalogue key with
-// named fields, such as "{path}: not a JSON object".
+// named fields, such as "{path}: not a JSON object". Every text field is
+// shown with its control characters escaped: an ID, a path or an error
+// text holding a line feed still makes one line.
 class Report {
  public:
   void problem(const char* key, const py::dict& fields) {
-    host::print_line(_(key).attr("format")(**fields));
+    py::dict shown;
+    for (auto field : fields)
+      shown[field.first] =
+          py::isinstance<py::str>(field.second)
+              ? escape_controls(py::reinterpret_borrow<py::str>(field.second))
+              : py::reinterpret_borrow<py::object>(field.second);
+    host::print_line(_(key).attr("format")(**shown));
     ++count_;
   }
   int count() const { return count_; }
@@ -41,15 +77,17 @@ py::str os_error_text(const py::error_already_set& e) {
   return words.is_none() ? py::str(e.value()) : py::str(words);
 }
 
-// The registry's answer to `query`, taken as a list, or nothing after the
-// failure has been reported.
+// The texts of the registry's answer to `query`, in its order, or nothing
+// after the failure has been reported. Each entry that is not a text (a
+// list, a number, None) is reported and left out: an ID or a description
+// entry is a text, and nothing else could be looked up or split.
 std::optional<py::list> ask_registry(Report& report, const char* query,
                                      bool detail) {
   py::str call = py::str(query) + py::str(detail ? "(2)" : "()");
+  py::list answer;
   try {
-    py::object answer = detail ? host::registry_call(query, py::int_(2))
-                               : host::registry_call(query);
-    return py::list(answer);
+    answer = py::list(detail ? host::registry_call(query, py::int_(2))
+                             : host::registry_call(query));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     report.problem(
@@ -57,6 +95,18 @@ std::optional<py::list> ask_registry(Report& report, const char* query,
         py::dict(py::arg("call") = call, py::arg("error") = error_text(e)));
     return std::nullopt;
   }
+  py::list texts;
+  for (py::handle entry : answer) {
+    if (py::isinstance<py::str>(entry)) {
+      texts.append(entry);
+      continue;
+    }
+    report.problem(
+        N_("tovik_events.{call}: the answer holds {entry}, which is not a "
+           "text"),
+        py::dict(py::arg("call") = call, py::arg("entry") = py::repr(entry)));
+  }
+  return texts;
 }
 
 // Every description entry has the three pieces that the description tables
@@ -70,10 +120,8 @@ void check_descriptions(Report& report, const char* query,
   py::str call = py::str(query) + py::str("(2)");
   py::set described;
   for (py::handle entry : *entries) {
-    py::list pieces = py::isinstance<py::str>(entry)
-                          ? py::list(entry.attr("split")(","))
-                          : py::list();
-    if (pieces.size() > 0) described.add(pieces[0]);
+    py::list pieces = entry.attr("split")(",");
+    described.add(pieces[0]);
     if (pieces.size() < 3)
       report.problem(
           N_("tovik_events.{call}: the description entry {entry} has fewer "

@@ -1,3 +1,5 @@
+// The audit rules of the file events taken together, as the kernel gets
+// them: the checks before storing, before an import and in the health check.
 #include "stored_rules.h"
 
 #include <optional>
@@ -7,6 +9,16 @@
 #include "tovik_vigil.h"
 
 namespace tovik {
+namespace {
+
+// What a stored rule is to the kernel: the identity of a rule that parses
+// (as bytes), or else its text, which no identity equals.
+py::object kernel_rule(py::handle rule, const audit::RuleCheck& check) {
+  if (check.ok()) return py::bytes(check.identity);
+  return py::reinterpret_borrow<py::object>(rule);
+}
+
+}  // namespace
 
 StoredRulesCheck::StoredRulesCheck(bool filesystem)
     : filesystem_(filesystem),
@@ -47,14 +59,15 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
                 "parent directory does not exist; auditd will refuse it"),
              fields);
     }
-    if (stored_for_.contains(rule)) {
-      fields["other"] = py::object(stored_for_[rule]);
+    py::object same = kernel_rule(rule, check);
+    if (stored_for_.contains(same)) {
+      fields["other"] = py::object(stored_for_[same]);
       report(N_("event {event}: the audit rule {rule} is also stored for "
                 "event {other}; auditctl refuses it: Rule exists"),
              fields);
       loads = false;
     } else {
-      stored_for_[rule] = event_id;
+      stored_for_[same] = event_id;
     }
   }
   if (!loads) return std::nullopt;
@@ -82,23 +95,31 @@ py::object duplicate_rule_refusal(
   py::set named;
   for (py::handle event_id : event_id_list)
     if (special.contains(event_id)) named.add(event_id);
+  // Compared as the kernel compares them, for the machine __arch.
+  const std::string machine =
+      utf8_of(host::class_constant("_TovikVigil__arch"));
+  auto same = [&](py::handle rule) {
+    return kernel_rule(rule, audit::check_rule(utf8_of(rule), machine));
+  };
   // The others keep what they store; the events named get new rules.
-  py::dict owner;  // rule text -> the event that stores it
+  py::dict owner;  // the rule to the kernel -> the event that stores it
   for (py::handle other : host::sorted(special)) {
     if (named.contains(other)) continue;
     for (py::handle rule : assembled_rules(vigil, other))
-      if (py::isinstance<py::str>(rule)) owner.attr("setdefault")(rule, other);
+      if (py::isinstance<py::str>(rule))
+        owner.attr("setdefault")(same(rule), other);
   }
   py::set done;
   for (py::handle event_id : event_id_list) {
     if (!named.contains(event_id) || done.contains(event_id)) continue;
     done.add(event_id);
     for (py::handle rule : rules_of(event_id)) {
-      if (!owner.contains(rule)) {
-        owner[rule] = event_id;
+      py::object kernel_form = same(rule);
+      if (!owner.contains(kernel_form)) {
+        owner[kernel_form] = event_id;
         continue;
       }
-      py::object other = owner[rule];
+      py::object other = owner[kernel_form];
       const char* key =
           named.contains(other)
               ? N_("the event {event} of this command would store the audit "
