@@ -159,3 +159,34 @@ def auditd(kernel, tmp_path):
     directory."""
     with audit_kernel.private_auditd(tmp_path / "auditd") as daemon:
         yield daemon
+
+
+# The audit rule of "file-opened" for /etc/shadow on an x86_64 machine.
+SHADOW_RULE = ("-a always,exit -F arch=x86_64 -F path=/etc/shadow -S open,openat "
+               "-k /etc/shadow")
+
+FLEET_CONFIG = {
+    "user-logout": {"enabled": "0"},
+    "file-opened": {"paths": ["/etc/shadow"], "message-audit-rules": [SHADOW_RULE],
+                    "message-syslog-priority": "info"},
+}
+
+
+@pytest.fixture
+def fleet(world):
+    """A host as a fleet would find it. Groups "accounts" and "files", in
+    the registry's order:
+    - accounts: "login-failed" (enabled; its description holds " 1 ", which
+      a parser of the text listing misreads as a state), "user-logout"
+      (disabled);
+    - files: "file-opened", enabled, watching /etc/shadow with its audit
+      rule stored, priority "info".
+    """
+    world.group("accounts", en="User accounts", ru="Учётные записи")
+    world.group("files", en="Files", ru="Файлы")
+    world.event("accounts", "login-failed", {"threshold": {"attempts": 5}},
+                en="Failed login 1 time", ru="Неудачный вход")
+    world.event("accounts", "user-logout", en="Logout", ru="Выход")
+    world.event("files", "file-opened", {"paths": []}, en="Opened", ru="Открыт")
+    world.current(FLEET_CONFIG)
+    return world

@@ -185,6 +185,10 @@ LOGGED = [
     ("named_twice_is_named_once",
      ["-E", "user-logout", "user-logout", "--facility", "local0"],
      "set the syslog facility of user-logout to local0"),
+    ("json", ["-E", "login-failed", "--disable", "--json"], "disabled login-failed"),
+    ("no_restart", ["-E", "login-failed", "--disable", "--no-restart"],
+     "disabled login-failed"),
+    ("restart", ["--restart"], "restarted syslog-ng and auditd"),
 ]
 
 
@@ -193,7 +197,9 @@ LOGGED = [
 def test_a_change_leaves_one_line(trail, namespace, args, message):
     namespace.listen()
     result = run_in(namespace, trail, *args)
-    assert (result.status, result.stderr) == (0, b""), result
+    owed = ("syslog-ng and auditd must be restarted for the change to take effect: "
+            "tovik-vigil --restart\n")
+    assert (result.status, result.err) == (0, owed if "--no-restart" in args else ""), result
     assert namespace.messages() == [(NOTICE, "nobody " + message)]
 
 
@@ -301,6 +307,8 @@ UNTRACED = [
     ("unknown_only", ["-E", "no-such-event", "--disable"]),
     ("refused_value", ["-E", "user-login", "--properties", "", "p", "nonsense"]),
     ("usage_error", ["--enable", "--disable"]),
+    ("dry_run", ["-E", "login-failed", "--disable", "--dry-run"]),
+    ("json_dry_run", ["-G", "accounts", "--disable", "--dry-run", "--json"]),
 ]
 
 

@@ -75,6 +75,10 @@ def complete(world, line):
     pytest.param("tovik-vigil --e", ["--event-id", "--enable", "--export"], [], id="options"),
     pytest.param("tovik-vigil --v", ["--version "], [], id="version-option"),
     pytest.param("tovik-vigil --ch", ["--check-config "], [], id="check-config"),
+    pytest.param("tovik-vigil --j", ["--json "], [], id="json"),
+    pytest.param("tovik-vigil -G files --d", ["--disable", "--dry-run"], [], id="dry-run"),
+    pytest.param("tovik-vigil -G files --enable --n", ["--no-restart "], [], id="no-restart"),
+    pytest.param("tovik-vigil --re", ["--restart "], [], id="restart"),
 ])
 def test_candidates(registered, line, candidates, registry_calls):
     got, result = complete(registered, line)
@@ -123,7 +127,7 @@ def test_bash_completion_file(registered):
 
 LONG_OPTIONS = ["--help", "--version", "--event-id", "--group-id", "--enable", "--disable",
                 "--properties", "--priority", "--facility", "--import", "--export",
-                "--check-config"]
+                "--check-config", "--json", "--dry-run", "--no-restart", "--restart"]
 
 
 def options_but(*left_out):
@@ -173,35 +177,45 @@ def bash_completes(world, line):
     # be repeated.
     pytest.param("tovik-vigil --", LONG_OPTIONS, id="empty-line"),
     pytest.param("tovik-vigil -G accounts --",
-                 options_but("--properties", "--import", "--export", "--check-config"),
+                 options_but("--properties", "--import", "--export", "--check-config",
+                             "--restart"),
                  id="after-groups"),
     pytest.param("tovik-vigil -E file-opened --",
-                 options_but("--import", "--export", "--check-config"), id="after-events"),
+                 options_but("--import", "--export", "--check-config", "--restart"),
+                 id="after-events"),
     pytest.param("tovik-vigil -G accounts -", ["-h", "--help", "-V", "--version", "-E",
                                                 "--event-id", "-G", "--group-id", "--enable",
-                                                "--disable", "--priority", "--facility"],
+                                                "--disable", "--priority", "--facility",
+                                                "--json", "--dry-run", "--no-restart"],
                  id="short-options-too"),
     pytest.param("tovik-vigil -G accounts --i", [], id="no-import-after-groups"),
     pytest.param("tovik-vigil -E file-opened --ex", [], id="no-export-after-events"),
     pytest.param("tovik-vigil -E file-opened --ch", [], id="no-check-after-events"),
     pytest.param("tovik-vigil --import saved/events.json --",
-                 ["--help", "--version"], id="after-import"),
+                 ["--help", "--version", "--json", "--dry-run", "--no-restart"],
+                 id="after-import"),
     pytest.param("tovik-vigil --export saved/out.json --", ["--help", "--version"],
                  id="after-export"),
-    pytest.param("tovik-vigil --import saved/events.json -", ["-h", "--help", "-V", "--version"],
+    pytest.param("tovik-vigil --import saved/events.json -",
+                 ["-h", "--help", "-V", "--version", "--json", "--dry-run", "--no-restart"],
                  id="no-ids-after-import"),
-    pytest.param("tovik-vigil --check-config -", [], id="nothing-after-check"),
-    pytest.param("tovik-vigil --check-config ", [], id="nothing-after-check-no-prefix"),
-    pytest.param("tovik-vigil --help --", options_but("--help", "--check-config"),
+    pytest.param("tovik-vigil --check-config -", ["--json "], id="only-json-after-check"),
+    pytest.param("tovik-vigil --restart -", ["--json "], id="only-json-after-restart"),
+    pytest.param("tovik-vigil --json --",
+                 options_but("--json", "--export"), id="after-json"),
+    pytest.param("tovik-vigil --json --ex", [], id="no-export-after-json"),
+    pytest.param("tovik-vigil --check-config ", ["--json "], id="only-json-after-check-no-prefix"),
+    pytest.param("tovik-vigil --help --", options_but("--help", "--check-config", "--restart"),
                  id="after-help"),
     pytest.param("tovik-vigil --enable --",
-                 options_but("--enable", "--disable", "--import", "--export", "--check-config"),
+                 options_but("--enable", "--disable", "--import", "--export", "--check-config",
+                             "--restart"),
                  id="after-enable"),
     pytest.param("tovik-vigil -E file-opened --priority info --p", ["--properties "],
                  id="priority-given"),
     pytest.param("tovik-vigil -E file-opened --properties '' enabled '\"1\"' --",
                  options_but("--group-id", "--properties", "--import", "--export",
-                             "--check-config"), id="after-properties"),
+                             "--check-config", "--restart"), id="after-properties"),
     pytest.param("tovik-vigil -E file-opened -G files --en", ["--enable "], id="events-and-groups"),
     # SECTION and PARAMETER: the names of the merged configuration of the
     # events given with -E, in ascending order; never file names.

@@ -216,6 +216,8 @@ READ_ONLY_RUNS = {
     "all-groups": [],
     "export": ["--export", "out.json"],
     "check-config": ["--check-config"],
+    "dry-run": ["-E", "event-00", "--disable", "--dry-run"],
+    "json-listing": ["--json"],
 }
 
 
@@ -239,6 +241,12 @@ def test_refusals_of_the_command_line_do_not_wait(held_lock, args, status, stdou
     assert (r.status, r.stdout) == (status, stdout), r
     assert not WAITING.search(r.stderr), r
     assert r.changes == [] and r.restarts == []
+
+
+def test_restart_alone_waits_for_the_lock(held_lock):
+    r = held_lock.run("--restart", TOVIK_LOCK_TIMEOUT="0.3")
+    assert (r.status, r.restarts) == (1, []), r
+    assert r.stderr.startswith(WAITING_TEXT)
 
 
 def test_unknown_identifiers_only_take_no_lock(held_lock):

@@ -28,6 +28,13 @@ IDS_AND_FILE = ("Cannot import or export configuration while using --event-id "
                 "or --group-id argument.")
 BOTH_FILES = "Cannot use --import and --export arguments at the same time."
 CHECK_ALONE = "Cannot use --check-config with other arguments."
+RESTART_ALONE = "Cannot use --restart with other arguments."
+DRY_RUN_ALONE = ("Cannot use --dry-run without --enable, --disable, --properties, "
+                 "--priority, --facility or --import.")
+NO_RESTART_ALONE = ("Cannot use --no-restart without --enable, --disable, --properties, "
+                    "--priority, --facility or --import.")
+JSON_EXPORT = ("Cannot use --json with --export: use --export - to read the "
+               "configuration.")
 
 
 @pytest.fixture
@@ -44,7 +51,8 @@ usage: tovik-vigil [-h] [-V] [-E EVENT_ID [EVENT_ID ...]]
                    [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
                    [--properties SECTION PARAMETER VALUE]
                    [--priority PRIORITY] [--facility FACILITY] [--import FILE]
-                   [--export FILE] [--check-config]
+                   [--export FILE] [--check-config] [--json] [--dry-run]
+                   [--no-restart] [--restart]
 
 Administer the security events of the syslog-ng module: list groups and
 events, show an event's configuration, enable and disable events and groups,
@@ -74,11 +82,22 @@ options:
                         groups, for example: -E file-opened --facility auth
   --import FILE         import the whole event configuration from FILE, for
                         example: --import /root/events.conf
-  --export FILE         export the whole event configuration to FILE, for
-                        example: --export /root/events.conf
+  --export FILE         export the whole event configuration to FILE (- for
+                        standard output), for example: --export
+                        /root/events.conf
   --check-config        check the whole event configuration and report every
-                        problem, changing nothing; goes with no other option,
-                        for example: --check-config
+                        problem, changing nothing; goes with no other option
+                        but --json, for example: --check-config
+  --json                print the result as one JSON document (for scripts),
+                        for example: -G files --enable --json
+  --dry-run             check a change and say what it would change, changing
+                        and restarting nothing, for example: -G files --enable
+                        --dry-run
+  --no-restart          make a change without restarting syslog-ng and auditd;
+                        the restart is owed until one succeeds, for example:
+                        -G files --enable --no-restart
+  --restart             restart syslog-ng and auditd, as a change does, and
+                        nothing else, for example: --restart
 
 Started with no argument, it lists every group with the state of each event.
 Examples:
@@ -89,6 +108,8 @@ Examples:
   tovik-vigil -E file-opened --properties '' paths '["/etc/passwd"]'
   tovik-vigil --export /root/events.conf
   tovik-vigil --import /root/events.conf
+  tovik-vigil --export - | diff /root/events.conf -
+  tovik-vigil -G files --enable --dry-run --json
 """
 
 
@@ -146,6 +167,10 @@ OPTION_EXAMPLES = {
     "--import FILE": "--import /root/events.conf",
     "--export FILE": "--export /root/events.conf",
     "--check-config": "--check-config",
+    "--json": "-G files --enable --json",
+    "--dry-run": "-G files --enable --dry-run",
+    "--no-restart": "-G files --enable --no-restart",
+    "--restart": "--restart",
 }
 
 
@@ -230,6 +255,23 @@ CROSS_CHECKS = [
         ["--properties", "", "p", "1"], ["--priority", "notice"], ["--facility", "auth"],
         ["--import", "a.json"], ["--export", "b.json"], ["--enable", "--disable"],
         ["-E", "file-opened", "-G", "files"], ["--import", "a.json", "--export", "b.json"])),
+    # The restart goes alone (but for --json), and before the other checks.
+    *((["--restart", *other], RESTART_ALONE) for other in (
+        ["-E", "file-opened"], ["-G", "files", "--enable"], ["--import", "a.json"],
+        ["--export", "b.json"], ["--check-config"], ["--dry-run"], ["--no-restart"],
+        ["--enable", "--disable"])),
+    # A dry run and a change left unrestarted need a change.
+    *((["--dry-run", *other], DRY_RUN_ALONE) for other in (
+        [], ["-E", "file-opened"], ["-G", "files", "--json"], ["--export", "b.json"],
+        ["--check-config"], ["-E", "file-opened", "--priority", ""], ["--no-restart"])),
+    *((["--no-restart", *other], NO_RESTART_ALONE) for other in (
+        [], ["-G", "files"], ["--export", "b.json"], ["--check-config"])),
+    (["--json", "--export", "b.json"], JSON_EXPORT),
+    (["--json", "--export", "-"], JSON_EXPORT),
+    # Otherwise the checks of a change as without them.
+    (["--dry-run", "--enable"], NO_IDS),
+    (["--no-restart", "-E", "file-opened", "--enable", "--import", "a.json"], IDS_AND_FILE),
+    (["--json", "-E", "file-opened", "-G", "files"], BOTH_LISTS),
 ]
 
 
@@ -322,6 +364,13 @@ DISPATCH = [
      [["enable"], RESTART]),
     ("unknown-groups-properties", ["-E", *E, "-G", "gone", "--properties", "s", "p", "v"],
      E, ["gone"], [["set_properties", "s", "p", "v"], RESTART]),
+    # A dry run calls what the real run calls: the recorder keeps it from
+    # changing anything.
+    ("dry-run", ["-E", *E, "--disable", "--dry-run"], E, None, [["disable"], RESTART]),
+    ("dry-run-import", ["--import", "in.json", "--dry-run"], None, None,
+     [["import_config", "in.json"], RESTART]),
+    ("no-restart", ["-G", *G, "--enable", "--no-restart"], None, G,
+     [["enable"], ["restart_daemons", False]]),
 ]
 
 

@@ -160,6 +160,32 @@ def test_restart_mark_follows_a_returned_import_only(configured):
     assert (configured.root / "through object.json").exists()
 
 
+def test_export_to_standard_output(configured, tmp_path):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    assert configured.run("--export", "file.json").status == 0
+    r = configured.run("--export", "-", TMPDIR=str(scratch))
+    assert (r.status, r.stderr) == (0, b""), r
+    # The very bytes of an export to a file, through a temporary file of
+    # our own, which is gone afterwards.
+    assert r.stdout == (configured.root / "file.json").read_bytes()
+    [export] = manager_calls(r)
+    assert export[0] == "TovikConfigManager.export_config"
+    assert export[1].startswith(f"{scratch}/tovik-vigil-export.")
+    assert list(scratch.iterdir()) == [] and not (configured.root / "-").exists()
+    assert r.changes == [] and r.restarts == []
+
+
+def test_failed_export_to_standard_output_leaves_no_file(configured, tmp_path):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    configured.registry["fail"] = [["TovikConfigManager.export_config"]]
+    r = configured.run("--export", "-", TMPDIR=str(scratch))
+    assert (r.status, r.stdout) == (1, b""), r
+    assert "RegistryError" in r.err
+    assert list(scratch.iterdir()) == []
+
+
 # --- the audit rules of an exported file ---------------------------------------
 
 SHADOW = "/etc/shadow"

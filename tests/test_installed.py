@@ -303,6 +303,7 @@ HELP_RU = """\
                            [--properties SECTION PARAMETER VALUE]
                            [--priority PRIORITY] [--facility FACILITY]
                            [--import FILE] [--export FILE] [--check-config]
+                           [--json] [--dry-run] [--no-restart] [--restart]
 
 Управление событиями безопасности модуля syslog-ng: просмотр групп и событий,
 показ конфигурации события, включение и отключение событий и групп, настройка
@@ -335,11 +336,22 @@ HELP_RU = """\
                         auth
   --import FILE         импортировать всю конфигурацию событий из файла FILE,
                         например: --import /root/events.conf
-  --export FILE         экспортировать всю конфигурацию событий в файл FILE,
+  --export FILE         экспортировать всю конфигурацию событий в файл FILE
+                        (или на стандартный вывод, если FILE — это -),
                         например: --export /root/events.conf
   --check-config        проверить всю конфигурацию событий и сообщить о каждой
                         проблеме, ничего не меняя; используется без других
-                        параметров, например: --check-config
+                        параметров, кроме --json, например: --check-config
+  --json                вывести результат одним документом JSON (для
+                        сценариев), например: -G files --enable --json
+  --dry-run             проверить изменение и сообщить, что оно изменило бы,
+                        ничего не изменяя и не перезапуская, например: -G
+                        files --enable --dry-run
+  --no-restart          внести изменение без перезапуска syslog-ng и auditd;
+                        перезапуск считается невыполненным, пока он не
+                        удастся, например: -G files --enable --no-restart
+  --restart             перезапустить syslog-ng и auditd, как после изменения,
+                        и больше ничего, например: --restart
 
 Без аргументов выводит все группы с состоянием каждого события.
 Примеры:
@@ -350,6 +362,8 @@ HELP_RU = """\
   tovik-vigil -E file-opened --properties '' paths '["/etc/passwd"]'
   tovik-vigil --export /root/events.conf
   tovik-vigil --import /root/events.conf
+  tovik-vigil --export - | diff /root/events.conf -
+  tovik-vigil -G files --enable --dry-run --json
 """
 
 

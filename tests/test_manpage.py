@@ -14,10 +14,11 @@ PAGES = [pytest.param(PAGE, "OPTIONS", id="en"), pytest.param(RU_PAGE, "ПАРА
 
 SECTIONS = {
     PAGE: ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONFIGURATION CHECK", "AUDIT TRAIL",
-           "SAFEGUARDS", "EXIT STATUS",
-           "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"],
+           "SAFEGUARDS", "JSON OUTPUT", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES",
+           "SEE ALSO"],
     RU_PAGE: ["ИМЯ", "ОБЗОР", "ОПИСАНИЕ", "ПАРАМЕТРЫ", "ПРОВЕРКА КОНФИГУРАЦИИ",
-              "ЖУРНАЛ ИЗМЕНЕНИЙ", "МЕРЫ ЗАЩИТЫ", "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ", "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
+              "ЖУРНАЛ ИЗМЕНЕНИЙ", "МЕРЫ ЗАЩИТЫ", "ВЫВОД JSON", "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ",
+              "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
 }
 SEE_ALSO = ("less(1), systemctl(1), audit.rules(7), auditctl(8), auditd(8), ausearch(8), "
             "augenrules(8), syslog-ng(8)")

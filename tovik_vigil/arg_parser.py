@@ -114,15 +114,21 @@ def _properties_names(action, parser, parsed_args, **kwargs):
     return completion.properties_names(action, parser, parsed_args)
 
 
+class AllBut(frozenset):
+    """Every other field but these."""
+
+
 # The options that one command line cannot hold together, by field: beside
-# each, the fields that the entry point refuses with it ("*": every other
-# option). Read both ways: completion offers no option that one already on
-# the line rules out. An option without an entry goes with every other.
+# each, the fields that the entry point refuses with it (AllBut: every
+# other option but those named). Read both ways: completion offers no
+# option that one already on the line rules out. An option without an entry
+# goes with every other.
 CHANGES = ("enable", "disable", "properties", "priority", "facility")
 CONFLICTS = {
-    "check_config": "*",
+    "check_config": AllBut({"json"}),
+    "restart": AllBut({"json"}),
     "import": ("event_id", "group_id", "export", *CHANGES),
-    "export": ("event_id", "group_id", *CHANGES),
+    "export": ("event_id", "group_id", "json", "dry_run", "no_restart", *CHANGES),
     "enable": ("disable",),
     "properties": ("group_id",),
 }
@@ -133,7 +139,10 @@ def conflicts(field, other):
     given together."""
     for a, b in ((field, other), (other, field)):
         ruled_out = CONFLICTS.get(a, ())
-        if ruled_out == "*" or b in ruled_out:
+        if isinstance(ruled_out, AllBut):
+            if b not in ruled_out:
+                return True
+        elif b in ruled_out:
             return True
     return False
 
@@ -192,7 +201,9 @@ def create_argument_parser():
             "  tovik-vigil -E file-opened --priority notice\n"
             "  tovik-vigil -E file-opened --properties '' paths '[\"/etc/passwd\"]'\n"
             "  tovik-vigil --export /root/events.conf\n"
-            "  tovik-vigil --import /root/events.conf"
+            "  tovik-vigil --import /root/events.conf\n"
+            "  tovik-vigil --export - | diff /root/events.conf -\n"
+            "  tovik-vigil -G files --enable --dry-run --json"
         ),
     )
     parser.add_argument(
@@ -248,13 +259,34 @@ def create_argument_parser():
     ).completer = _file_names
     parser.add_argument(
         "--export", dest="export", metavar="FILE",
-        help=_("export the whole event configuration to FILE, for example: "
-               "--export /root/events.conf"),
+        help=_("export the whole event configuration to FILE (- for standard "
+               "output), for example: --export /root/events.conf"),
     ).completer = _file_names
     parser.add_argument(
         "--check-config", action="store_true", dest="check_config",
         help=_("check the whole event configuration and report every problem, "
-               "changing nothing; goes with no other option, for example: "
-               "--check-config"),
+               "changing nothing; goes with no other option but --json, for "
+               "example: --check-config"),
+    )
+    parser.add_argument(
+        "--json", action="store_true", dest="json",
+        help=_("print the result as one JSON document (for scripts), for "
+               "example: -G files --enable --json"),
+    )
+    parser.add_argument(
+        "--dry-run", action="store_true", dest="dry_run",
+        help=_("check a change and say what it would change, changing and "
+               "restarting nothing, for example: -G files --enable --dry-run"),
+    )
+    parser.add_argument(
+        "--no-restart", action="store_true", dest="no_restart",
+        help=_("make a change without restarting syslog-ng and auditd; "
+               "the restart is owed until one succeeds, for example: "
+               "-G files --enable --no-restart"),
+    )
+    parser.add_argument(
+        "--restart", action="store_true", dest="restart",
+        help=_("restart syslog-ng and auditd, as a change does, and nothing "
+               "else, for example: --restart"),
     )
     return parser

@@ -23,13 +23,24 @@ py::module_ vigil() { return py::module_::import("tovik_vigil.vigil"); }
 
 // Flushes standard output and gives the status to end with: `status`, or 1
 // after a failed restart or a failed write (reported on standard error).
-int end_of_run(int status) {
-  return vigil().attr("_end_of_run")(status).cast<int>();
+// With JSON output the document is printed here, unless the run ended in
+// an unhandled failure (`complete` false), and a run that named an unknown
+// identifier, was refused or failed to restart ends with status 1.
+int end_of_run(int status, bool complete = true) {
+  return vigil()
+      .attr("_end_of_run")(status, py::arg("complete") = complete)
+      .cast<int>();
 }
 
 [[noreturn]] void exit_with(int status) {
   py::module_::import("sys").attr("exit")(end_of_run(status));
   throw std::logic_error("sys.exit returned");
+}
+
+// Takes the lock of the runs that change the configuration, waiting for
+// another run that holds it; false when it gave up (said on standard error).
+bool lock_for_change() {
+  return vigil().attr("_lock_for_change")().cast<bool>();
 }
 
 // One line through the administration module's writer: a text that the
@@ -45,11 +56,32 @@ py::object first_cross_check_failure(py::handle args, bool any_optional) {
   bool groups = given(args.attr("group_id"));
   bool import_ = given(args.attr("import"));
   bool export_ = given(args.attr("export"));
+  bool check = given(args.attr("check_config"));
   // The check reads the whole configuration and changes nothing: an option
   // beside it would be ignored or would change what it checks.
-  if (given(args.attr("check_config")) &&
-      (events || groups || import_ || export_ || any_optional))
+  if (check && (events || groups || import_ || export_ || any_optional))
     return _("Cannot use --check-config with other arguments.");
+  // The restart alone: beside a change it would come twice, beside
+  // anything else it would be ignored. Only the output format goes with it.
+  if (given(args.attr("restart")) &&
+      (events || groups || import_ || export_ || any_optional || check ||
+       given(args.attr("dry_run")) || given(args.attr("no_restart"))))
+    return _("Cannot use --restart with other arguments.");
+  // Both say how a change is made: without one they would be ignored.
+  const bool change = any_optional || import_;
+  if (given(args.attr("dry_run")) && !change)
+    return _(
+        "Cannot use --dry-run without --enable, --disable, --properties, "
+        "--priority, --facility or --import.");
+  if (given(args.attr("no_restart")) && !change)
+    return _(
+        "Cannot use --no-restart without --enable, --disable, --properties, "
+        "--priority, --facility or --import.");
+  // An export is the configuration manager's file, not a report.
+  if (given(args.attr("json")) && export_)
+    return _(
+        "Cannot use --json with --export: use --export - to read the "
+        "configuration.");
   if (given(args.attr("enable")) && given(args.attr("disable")))
     return _("Cannot use --enable and --disable arguments at the same time.");
   if (events && groups && !any_optional)
@@ -87,8 +119,13 @@ void run() {
     print_line(py::str("tovik-vigil " TOVIK_VIGIL_VERSION));
     exit_with(0);
   }
+  const bool json = given(args.attr("json"));
   if (py::module_::import("os").attr("geteuid")().cast<long>() != 0) {
-    print_line(_("Run the utility as superuser."));
+    // Standard output holds nothing but the document with --json.
+    if (json)
+      vigil().attr("_print_error_line")(_("Run the utility as superuser."));
+    else
+      print_line(_("Run the utility as superuser."));
     exit_with(1);
   }
 
@@ -109,6 +146,25 @@ void run() {
     throw std::logic_error("parser.error returned");
   }
 
+  // Started with no argument, or with --json alone: the listing of all
+  // groups.
+  const size_t arguments = py::len(py::module_::import("sys").attr("argv"));
+  const bool list_all = arguments == 1 || (json && arguments == 2);
+
+  // What the run reports with --json: the check, the listing, the view of
+  // events, or else the report of a change.
+  const bool change =
+      any_optional || given(args.attr("import")) || given(args.attr("restart"));
+  const char* document = "change";
+  if (given(args.attr("check_config")))
+    document = "check";
+  else if (list_all || (!change && given(args.attr("group_id"))))
+    document = "listing";
+  else if (!change && given(args.attr("event_id")))
+    document = "view";
+  const bool dry_run = given(args.attr("dry_run"));
+  vigil().attr("_start_recording")(json, dry_run, document);
+
   // A class-level check: building the object would read the description
   // tables, and a broken registry would end the run before anything is
   // reported.
@@ -117,13 +173,21 @@ void run() {
     exit_with(problems == 0 ? 0 : 1);
   }
 
+  // The restart alone, as a change ends with it, under the lock of the
+  // changing runs: not half-way through another run's change.
+  if (given(args.attr("restart"))) {
+    if (!lock_for_change()) exit_with(1);
+    self.attr("TovikVigil").attr("restart_now")();
+    exit_with(0);
+  }
+
   // The object cleans the two lists in place of unknown identifiers; from
   // here on they are read as they stand after that.
   py::object events =
       self.attr("TovikVigil")(py::arg("event_id_list") = args.attr("event_id"),
                               py::arg("group_id_list") = args.attr("group_id"));
 
-  if (py::len(py::module_::import("sys").attr("argv")) == 1) {
+  if (list_all) {
     events.attr("show_all_groups")();
     exit_with(0);
   }
@@ -132,7 +196,8 @@ void run() {
   const bool group_ids = given(args.attr("group_id"));
   py::object properties = args.attr("properties");
   if (given(properties) && group_ids) {
-    print_line(_("Cannot use --properties argument to modify event groups."));
+    vigil().attr("_refusal")(
+        _("Cannot use --properties argument to modify event groups."));
     exit_with(1);
   }
 
@@ -141,10 +206,11 @@ void run() {
   // runs at once would each write back what they read, and the last would
   // undo the other's change, or restart the daemons half-way through it.
   // The object's construction before reads only the registry's lists of
-  // identifiers and descriptions, which no run changes.
+  // identifiers and descriptions, which no run changes. A dry run changes
+  // nothing and writes nothing, the lock file included.
   const bool changes =
       (event_ids || group_ids) ? any_optional : given(args.attr("import"));
-  if (changes && !vigil().attr("_lock_for_change")().cast<bool>()) exit_with(1);
+  if (changes && !dry_run && !lock_for_change()) exit_with(1);
 
   if (!event_ids && !group_ids) {
     if (given(args.attr("import"))) {
@@ -173,7 +239,11 @@ void run() {
     else if (group_ids && !any_optional)
       events.attr("show_groups")();
   }
-  events.attr("restart_daemons")();
+  // --no-restart: left out, and owed until a restart succeeds.
+  if (given(args.attr("no_restart")))
+    events.attr("restart_daemons")(false);
+  else
+    events.attr("restart_daemons")();
 }
 
 void main_entry() {
@@ -192,7 +262,7 @@ void main_entry() {
     // at exit. An exit of the run has done that already.
     if (!e.matches(PyExc_SystemExit)) {
       try {
-        end_of_run(1);
+        end_of_run(1, false);
       } catch (py::error_already_set&) {
         // The failure caught is the one to report.
       }

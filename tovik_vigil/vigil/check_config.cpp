@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "host.h"
+#include "recorder.h"
+#include "run_state.h"
 #include "stored_rules.h"
 #include "tovik_vigil.h"
 
@@ -42,10 +44,11 @@ py::str escape_controls(const py::str& text) {
   return text.attr("translate")(*table);
 }
 
-// Counts the problems and prints each as one line: a catalogue key with
-// named fields, such as "{path}: not a JSON object". Every text field is
-// shown with its control characters escaped: an ID, a path or an error
-// text holding a line feed still makes one line.
+// Counts the problems and records each: a catalogue key with named fields,
+// such as "{path}: not a JSON object", whose part before the first ": " is
+// what the problem is about. Every text field is shown with its control
+// characters escaped: an ID, a path or an error text holding a line feed
+// still makes one line.
 class Report {
  public:
   void problem(const char* key, const py::dict& fields) {
@@ -55,7 +58,16 @@ class Report {
           py::isinstance<py::str>(field.second)
               ? escape_controls(py::reinterpret_borrow<py::str>(field.second))
               : py::reinterpret_borrow<py::object>(field.second);
-    host::print_line(_(key).attr("format")(**shown));
+    py::str text = _(key);
+    py::object parts = text.attr("split")(": ", 1);
+    py::object subject = py::str(""), what = text;
+    if (py::len(parts) == 2) {
+      subject = parts[py::int_(0)];
+      what = parts[py::int_(1)];
+    }
+    recorder::problem(subject.attr("format")(**shown),
+                      what.attr("format")(**shown),
+                      text.attr("format")(**shown));
     ++count_;
   }
   int count() const { return count_; }
@@ -425,12 +437,17 @@ int TovikVigil::check_config() {
     stored.check(report, event_id, assemble_config(*defaults, settings));
   }
 
-  if (report.count() == 0)
-    host::print_line(_(N_("No problems found.")));
-  else
-    host::print_line(
-        ngettext("%d problem found.", "%d problems found.", report.count())
-            .attr("__mod__")(report.count()));
+  // A change whose restart failed or was left out still waits for it.
+  if (run_state::restart_pending())
+    report.problem(N_("syslog-ng and auditd: not restarted since the event "
+                      "configuration changed; run tovik-vigil --restart"),
+                   py::dict());
+
+  recorder::line([&]() -> py::object {
+    if (report.count() == 0) return _(N_("No problems found."));
+    return ngettext("%d problem found.", "%d problems found.", report.count())
+        .attr("__mod__")(report.count());
+  });
   return report.count();
 }
 

@@ -1,6 +1,7 @@
 // The configuration view: each event's assembled configuration as indented
 // text, with Russian section names under a Russian locale, in the pager.
 #include "host.h"
+#include "recorder.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -8,16 +9,20 @@ namespace tovik {
 void TovikVigil::show_events() {
   load_event_section_translations();
   py::str rule("----------");
-  py::list blocks;
   if (!event_id_list.is_none()) {
     for (py::handle event_id : event_id_list) {
       py::object id = py::reinterpret_borrow<py::object>(event_id);
-      blocks.append(rule + id + rule + py::str("\n") +
-                    get_event_config_string(get_event_config(id), py::int_(0)));
+      py::dict config = get_event_config(id);
+      recorder::viewed_event(
+          id, [&] { return get_event_group(id); }, config,
+          [&]() -> py::object {
+            return rule + id + rule + py::str("\n") +
+                   get_event_config_string(config, py::int_(0));
+          });
     }
   }
   // The whole text is built first: a failure on any event shows nothing.
-  host::page(py::str("\n").attr("join")(blocks));
+  recorder::show_view();
 }
 
 py::str TovikVigil::get_event_config_string(py::object dictionary,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -45,6 +46,8 @@ struct Output {
   std::string write_error;  // why, unless the reader went away (EPIPE)
   bool reported = false;    // the write error is reported
   bool failed = false;      // another failure, reported where it happened
+  int document_fd = -1;     // standard output as started, kept for the
+                            // JSON document
 };
 
 Output output;
@@ -205,6 +208,57 @@ void print_line(py::handle text) {
 }
 
 void flush_out() { on_standard_output("flush"); }
+
+void write_out_bytes(py::handle data) {
+  flush_out();
+  py::object out = get().sys.attr("stdout");
+  if (out.is_none() || output.given_up) return;
+  try {
+    py::object buffer = out.attr("buffer");
+    buffer.attr("write")(data);
+    buffer.attr("flush")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    give_up_standard_output(out, e);
+  }
+}
+
+void keep_standard_output_for_document() {
+  flush_out();
+  // At 3 or above: should standard error be closed, the copy must not
+  // become descriptor 2.
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return;  // standard output closed: the document goes nowhere
+  output.document_fd = fd;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) return;
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+}
+
+void write_document(py::handle data) {
+  if (output.document_fd < 0) return;
+  char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0)
+    throw py::error_already_set();
+  while (size > 0) {
+    ssize_t n = write(output.document_fd, bytes, static_cast<size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A reader that went away is no error of the run.
+      if (errno != EPIPE && output.write_error.empty())
+        output.write_error = std::strerror(errno);
+      break;
+    }
+    bytes += n;
+    size -= n;
+  }
+  close(output.document_fd);
+  output.document_fd = -1;
+}
 
 void print_error_line(py::handle text) {
   py::object err = get().sys.attr("stderr");

@@ -38,6 +38,17 @@ py::object config_manager();
 void write_out(py::handle text);
 /// Writes `text` followed by a line feed.
 void print_line(py::handle text);
+/// Writes the bytes `data` as they are to standard output, after what was
+/// written before, with the same handling of a failed write.
+void write_out_bytes(py::handle data);
+/// Keeps standard output for one document (write_document) from here on:
+/// descriptor 1 then goes to standard error, for what the interpreter, the
+/// platform modules and the child processes write.
+void keep_standard_output_for_document();
+/// Writes the bytes `data` to the standard output that
+/// keep_standard_output_for_document kept, once; a write that fails is
+/// reported as write_out's are (see end_of_run).
+void write_document(py::handle data);
 /// Flushes sys.stdout, so that it comes before what a child process writes.
 void flush_out();
 /// Writes `text` and a line feed on the interpreter's sys.stderr.

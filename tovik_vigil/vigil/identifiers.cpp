@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host.h"
+#include "recorder.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -19,7 +20,7 @@ void require_kind(py::handle value, const char* name, PyTypeObject* kind) {
 // Removes and reports, in list order, every ID of `list` that the registry
 // does not know; the list is the caller's own and is cleaned in place.
 void drop_unknown(py::object list, const char* registry_query,
-                  const char* message) {
+                  void (*report)(py::handle id)) {
   if (!names_something(list)) return;
   py::object known = py::reinterpret_steal<py::object>(
       PySet_New(host::registry_call(registry_query).ptr()));
@@ -32,8 +33,7 @@ void drop_unknown(py::object list, const char* registry_query,
   for (py::handle id : snapshot) {
     if (known.contains(id)) continue;
     list.attr("remove")(id);
-    host::print_line(_(message) + py::str(": ") +
-                     py::reinterpret_borrow<py::str>(id));
+    report(id);
   }
 }
 
@@ -79,8 +79,8 @@ bool refuse_not_utf8(py::handle text) {
     throw py::error_already_set();
   PyErr_Clear();
   // Echoed as the bytes that were given.
-  host::print_line(_(N_("Not valid UTF-8")) + py::str(": ") +
-                   py::reinterpret_borrow<py::str>(text));
+  recorder::refusal(_(N_("Not valid UTF-8")) + py::str(": ") +
+                    py::reinterpret_borrow<py::str>(text));
   return true;
 }
 
@@ -111,11 +111,11 @@ TovikVigil::TovikVigil(py::object event_id_list_arg,
 }
 
 void TovikVigil::prepare_groups() {
-  drop_unknown(group_id_list, "get_group_ids", N_("Unknown group ID"));
+  drop_unknown(group_id_list, "get_group_ids", &recorder::unknown_group);
 }
 
 void TovikVigil::prepare_events() {
-  drop_unknown(event_id_list, "get_event_ids", N_("Unknown event ID"));
+  drop_unknown(event_id_list, "get_event_ids", &recorder::unknown_event);
 }
 
 py::dict TovikVigil::get_all_event_description() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host.h"
+#include "recorder.h"
 #include "run_trail.h"
 #include "stored_rules.h"
 #include "tovik_vigil.h"
@@ -30,8 +31,8 @@ std::string path_bytes(py::handle file) {
 // "Cannot import FILE: REASON" and the like: one line on standard output,
 // and the run ends with status 1.
 void refuse_file(const char* message, py::handle file, const py::str& reason) {
-  host::print_line(_(message).attr("format")(py::arg("file") = file,
-                                             py::arg("reason") = reason));
+  recorder::refusal(_(message).attr("format")(py::arg("file") = file,
+                                              py::arg("reason") = reason));
   host::note_failure();
 }
 
@@ -125,10 +126,76 @@ void sync_file(py::handle path) {
   close(fd);
 }
 
+// The path of the file-system bytes `path` as a text.
+py::object fs_text(const std::string& path) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+}
+
+// A file of our own for the manager to export to: made new (mkostemp:
+// O_EXCL, mode 0600, a name nobody can guess) in $TMPDIR or /tmp, and
+// removed when it goes out of scope.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir && dir[0] == '/' ? dir : "/tmp") +
+            "/tovik-vigil-export.XXXXXX";
+    int fd = mkostemp(path_.data(), O_CLOEXEC);
+    if (fd < 0) raise_errno(fs_text(path_));
+    close(fd);
+  }
+  ~TemporaryFile() { unlink(path_.c_str()); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  void operator=(const TemporaryFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The whole content, read with the manager done writing.
+  std::string read() const { return read_file(path_); }
+
+  static std::string read_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_errno(fs_text(path));
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        raise_errno(fs_text(path));
+      }
+      if (n == 0) break;
+      content.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return content;
+  }
+
+ private:
+  std::string path_;
+};
+
+// What an export gives now, as bytes.
+std::string exported_now() {
+  TemporaryFile file;
+  host::config_manager().attr("export_config")(fs_text(file.path()));
+  return file.read();
+}
+
 }  // namespace
 
 void TovikVigil::export_config(py::object file_path) {
   require_str(file_path, "file_path");
+  // "-": standard output, for a script that reads the configuration
+  // without a file of its own.
+  if (file_path.equal(py::str("-"))) {
+    std::string content = exported_now();
+    host::write_out_bytes(py::bytes(content));
+    return;
+  }
   py::object refusal = export_file_refusal(file_path);
   if (!refusal.is_none()) {
     refuse_file(N_("Cannot export to {file}: {reason}"), file_path, refusal);
@@ -157,8 +224,13 @@ void TovikVigil::import_config(py::object input_file) {
   }
   // Rules that would not load are refused before the manager sees them.
   if (refuse_import(input_file)) return;
+  // The manager's format is its own: an import changes nothing only when
+  // the file holds the very bytes that an export gives now.
+  recorder::imported(input_file, [&] {
+    return TemporaryFile::read_file(path_bytes(input_file)) == exported_now();
+  });
   run_trail::note("import", py::none(), utf8_of(input_file));
-  host::config_manager().attr("import_config")(input_file);
+  recorder::perform(host::config_manager().attr("import_config"), input_file);
   // Set only once the manager has returned: a failed import restarts nothing.
   need_daemon_restart = true;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host.h"
+#include "recorder.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -41,17 +42,22 @@ void TovikVigil::show_groups() { show_groups_listing(); }
 
 void TovikVigil::show_groups_listing() {
   py::dict grouped = get_grouped_events(group_id_list);
-  py::list pieces;
   for (auto item : grouped) {
-    pieces.append(
-        get_group_string(py::reinterpret_borrow<py::object>(item.first)));
+    py::object group_id = py::reinterpret_borrow<py::object>(item.first);
     py::list events = py::reinterpret_borrow<py::list>(item.second);
-    // A group without member events has an empty block under its header.
-    py::str block =
-        events.empty() ? py::str("") : get_multiple_string(events, py::none());
-    pieces.append(block + py::str("\n"));
+    recorder::listed_group(group_id, group_description, events,
+                           event_description, [&]() -> py::object {
+                             // A group without member events has an empty block
+                             // under its header.
+                             py::str block =
+                                 events.empty()
+                                     ? py::str("")
+                                     : get_multiple_string(events, py::none());
+                             return get_group_string(group_id) + py::str("\n") +
+                                    block + py::str("\n");
+                           });
   }
-  host::page(py::str("\n").attr("join")(pieces));
+  recorder::show_listing();
 }
 
 py::str TovikVigil::get_multiple_string(py::object id_list,

@@ -7,6 +7,7 @@
 #include "audit_check.h"
 #include "audit_rules.h"
 #include "host.h"
+#include "recorder.h"
 #include "run_trail.h"
 #include "stored_rules.h"
 #include "tovik_vigil.h"
@@ -17,9 +18,9 @@ namespace {
 
 // "Invalid VALUE: <the VALUE as typed> (<reason>)".
 void print_invalid_value(py::handle value, py::handle reason) {
-  host::print_line(_(N_("Invalid VALUE")) + py::str(": ") +
-                   py::reinterpret_borrow<py::str>(value) + py::str(" (") +
-                   py::reinterpret_borrow<py::str>(reason) + py::str(")"));
+  recorder::refusal(_(N_("Invalid VALUE")) + py::str(": ") +
+                    py::reinterpret_borrow<py::str>(value) + py::str(" (") +
+                    py::reinterpret_borrow<py::str>(reason) + py::str(")"));
 }
 
 // The interpreter's name of the value's type, as str(type(x)) gives it.
@@ -188,7 +189,7 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
     }
   }
   if (not_json) {
-    host::print_line(_(N_("The VALUE should be in JSON format")));
+    recorder::refusal(_(N_("The VALUE should be in JSON format")));
     return;
   }
   if (!py::isinstance<py::str>(json_value) &&
@@ -242,19 +243,39 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
 
   need_daemon_restart = true;
   if (!names_something(event_id_list)) return;
-  // The line names the parameter as it is given: below a section, as
-  // "SECTION/PARAMETER".
-  const std::string where =
-      (py::len(section) == 0 ? "" : utf8_of(section) + "/") +
-      utf8_of(parameter);
+  // The setting as the change report names it, and as the trail's line
+  // names it: below a section, "SECTION/PARAMETER".
+  py::object setting =
+      py::len(section) == 0 ? parameter : section + py::str("/") + parameter;
+  const std::string where = utf8_of(setting);
+  py::str audit_rules("message-audit-rules");
   for (py::handle event_id : event_id_list) {
+    py::object id = py::reinterpret_borrow<py::object>(event_id);
+    // What the event stores now, read once, before its first change.
+    std::optional<py::dict> config;
+    auto stored = [&](py::handle in_section, py::handle name) -> py::object {
+      if (!config) config = get_event_config(id);
+      py::object holder = *config;
+      if (py::len(in_section) != 0) holder = config->attr("get")(in_section);
+      return host::is_object(holder) ? holder.attr("get")(name) : py::none();
+    };
+    const bool file_event = special.contains(event_id);
+    recorder::change(
+        event_id, setting, [&] { return stored(section, parameter); },
+        json_value);
+    if (file_event)
+      recorder::change(
+          event_id, audit_rules,
+          [&] { return stored(py::str(""), audit_rules); },
+          host::json_loads(rules_value(*rules_slot(event_id))));
     run_trail::note("properties", event_id, where);
     // The VALUE as the user typed it, not re-serialised.
-    host::registry_call("set_event_param", event_id, section, parameter, value);
-    if (special.contains(event_id))
-      host::registry_call("set_event_param", event_id, py::str(""),
-                          py::str("message-audit-rules"),
-                          rules_value(*rules_slot(event_id)));
+    recorder::perform(host::registry().attr("set_event_param"), event_id,
+                      section, parameter, value);
+    if (file_event)
+      recorder::perform(host::registry().attr("set_event_param"), event_id,
+                        py::str(""), audit_rules,
+                        rules_value(*rules_slot(event_id)));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "audit_trail.h"
 #include "host.h"
+#include "recorder.h"
 #include "tovik_vigil.h"
 
 namespace tovik::run_trail {
@@ -22,6 +23,8 @@ trail::Run& noted() {
 
 void note(const char* operation, py::handle event_id,
           const std::string& detail) {
+  // A dry run changes nothing: it leaves no trail.
+  if (recorder::dry_run()) return;
   std::vector<trail::Action>& actions = noted().actions;
   // Changes of one operation follow each other: a new operation starts
   // a new action.

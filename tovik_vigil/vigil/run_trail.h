@@ -15,7 +15,7 @@ namespace py = pybind11;
 namespace tovik::run_trail {
 
 /// Notes that the operation `operation` ("enable", "disable", "priority",
-/// "facility", "properties", "import") is about to change the event
+/// "facility", "properties", "import", "restart") is about to change the event
 /// `event_id` (None for an import). `detail` is what it sets: the syslog
 /// name, the parameter of properties ("SECTION/PARAMETER" below a section),
 /// the file imported; the first one noted for an operation is kept.

@@ -6,6 +6,7 @@
 
 #include "audit_check.h"
 #include "host.h"
+#include "recorder.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -159,14 +160,14 @@ bool refuse_import(py::handle input_file) {
     if (!settings.contains("message-audit-rules")) continue;
     rules.check(item.first, settings["message-audit-rules"],
                 [&](const char* key, const py::dict& fields) {
-                  host::print_line(py::str("{}: ").format(path) +
-                                   _(key).attr("format")(**fields));
+                  recorder::refusal(py::str("{}: ").format(path) +
+                                    _(key).attr("format")(**fields));
                   ++problems;
                 });
   }
   if (problems == 0) return false;
-  host::print_line(_(N_("Nothing imported from {path}."))
-                       .attr("format")(py::arg("path") = path));
+  recorder::refusal(_(N_("Nothing imported from {path}."))
+                        .attr("format")(py::arg("path") = path));
   host::note_failure();
   return true;
 }

@@ -2,6 +2,7 @@
 // really changes are handed to the registry; each status block is printed
 // once all of its members have been processed.
 #include "host.h"
+#include "recorder.h"
 #include "run_trail.h"
 #include "tovik_vigil.h"
 
@@ -30,14 +31,17 @@ void TovikVigil::process_ids(py::object action) {
     for (py::handle event_id : event_id_list)
       process_event(py::reinterpret_borrow<py::object>(event_id), action);
     // Each line reads the event's state back from the registry.
-    host::print_line(get_multiple_string(event_id_list, py::none()));
+    recorder::line(
+        [&] { return get_multiple_string(event_id_list, py::none()); });
   }
   if (names_something(group_id_list)) {
     for (py::handle group_id : group_id_list)
       process_group(py::reinterpret_borrow<py::object>(group_id), action);
     // A group has no state of its own: its line shows the requested one.
-    host::print_line(get_multiple_string(
-        group_id_list, py::int_(is_enabling(action) ? 1 : 0)));
+    recorder::line([&] {
+      return get_multiple_string(group_id_list,
+                                 py::int_(is_enabling(action) ? 1 : 0));
+    });
   }
 }
 
@@ -51,14 +55,17 @@ void TovikVigil::process_event(py::object event_id, py::object action) {
   require_str(event_id, "event_id");
   // Only the opposite state is changed; a state that is neither 0 nor 1
   // is left as it is.
-  py::int_ changing_state(is_enabling(action) ? 0 : 1);
+  const bool enabling = is_enabling(action);
+  py::int_ changing_state(enabling ? 0 : 1);
   py::object state = host::registry_call("is_event_enabled", event_id);
   if (!state.equal(changing_state)) return;
   // Marked before the change: should the registry fail half-way through
   // it, the event may have changed all the same.
   need_daemon_restart = true;
-  run_trail::note(is_enabling(action) ? "enable" : "disable", event_id);
-  action(event_id);
+  recorder::change(event_id, py::str("enabled"), py::bool_(!enabling),
+                   py::bool_(enabling));
+  run_trail::note(enabling ? "enable" : "disable", event_id);
+  recorder::perform(action, event_id);
 }
 
 }  // namespace tovik

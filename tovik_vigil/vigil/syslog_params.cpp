@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host.h"
+#include "recorder.h"
 #include "run_trail.h"
 #include "tovik_vigil.h"
 
@@ -34,10 +35,20 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
   const std::string detail = utf8_of(param_value);
 
   auto set_one = [&](py::handle event_id) {
+    // What the event stores now: its merged configuration's value.
+    recorder::change(
+        event_id, parameter,
+        [&] {
+          return get_event_config(py::reinterpret_borrow<py::object>(event_id))
+              .attr("get")(parameter);
+        },
+        param_value);
     run_trail::note(operation.c_str(), event_id, detail);
-    host::registry_call("set_event_param", event_id, section, parameter, value);
-    host::print_line(py::reinterpret_borrow<py::object>(event_id) +
-                     confirmation);
+    recorder::perform(host::registry().attr("set_event_param"), event_id,
+                      section, parameter, value);
+    recorder::line([&] {
+      return py::reinterpret_borrow<py::object>(event_id) + confirmation;
+    });
   };
   if (names_something(event_id_list)) {
     for (py::handle event_id : event_id_list) set_one(event_id);

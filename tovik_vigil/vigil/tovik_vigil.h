@@ -68,8 +68,11 @@ class TovikVigil {
   static void export_config(py::object file_path);
   void import_config(py::object input_file);
 
-  // daemons.cpp
-  void restart_daemons();
+  // daemons.cpp: the restart at the end of a run that changed something
+  // (left out, with the mark of a restart owed, when `restart` is false),
+  // and the restart alone (--restart)
+  void restart_daemons(bool restart);
+  static void restart_now();
 
   // check_config.cpp: the read-only health check of the whole configuration
   static int check_config();

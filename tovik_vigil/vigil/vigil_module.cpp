@@ -7,6 +7,7 @@
 
 #include "audit_rules.h"
 #include "host.h"
+#include "recorder.h"
 #include "run_state.h"
 #include "run_trail.h"
 #include "tovik_vigil.h"
@@ -101,7 +102,9 @@ PYBIND11_MODULE(vigil, m) {
       .def_static("export_config", &TovikVigil::export_config,
                   py::arg("file_path"))
       .def("import_config", &TovikVigil::import_config, py::arg("input_file"))
-      .def("restart_daemons", &TovikVigil::restart_daemons)
+      .def("restart_daemons", &TovikVigil::restart_daemons,
+           py::arg("restart") = true)
+      .def_static("restart_now", &TovikVigil::restart_now)
       .def_static("check_config", &TovikVigil::check_config);
 
   // Operations private to the class.
@@ -164,7 +167,34 @@ PYBIND11_MODULE(vigil, m) {
   m.def(
       "_print_line", [](py::str text) { tovik::host::print_line(text); },
       py::arg("text"));
-  m.def("_end_of_run", &tovik::run_trail::end_of_run, py::arg("status"));
+  // The recorder of the run: what tovik_vigil.main tells it, and the end
+  // of the run, where the JSON document is printed. An end after an
+  // unhandled failure (`complete` false) prints none.
+  m.def(
+      "_start_recording",
+      [](bool json, bool dry_run, const std::string& document) {
+        using tovik::recorder::Document;
+        Document kind = document == "listing" ? Document::kListing
+                        : document == "view"  ? Document::kView
+                        : document == "check" ? Document::kCheck
+                                              : Document::kChange;
+        tovik::recorder::start(json, dry_run, kind);
+      },
+      py::arg("json"), py::arg("dry_run"), py::arg("document"));
+  m.def(
+      "_refusal", [](py::str text) { tovik::recorder::refusal(text); },
+      py::arg("text"));
+  m.def(
+      "_print_error_line",
+      [](py::str text) { tovik::host::print_error_line(text); },
+      py::arg("text"));
+  m.def(
+      "_end_of_run",
+      [](int status, bool complete) {
+        return tovik::run_trail::end_of_run(
+            tovik::recorder::finish(status, complete));
+      },
+      py::arg("status"), py::arg("complete") = true);
 
   // One run among others: the lock of the changing runs and the end of a
   // run that a signal cut short, for tovik_vigil.main.

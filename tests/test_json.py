@@ -1,0 +1,258 @@
+"""--json: the listing, the view, the check and the report of a change as
+one JSON document on standard output, its keys in a fixed order, and the
+exit status that says whether everything named was known, accepted and
+done. The run itself (registry calls, restarts) is the text mode's."""
+import json
+
+import pytest
+
+from conftest import FLEET_CONFIG, SHADOW_RULE
+from world import RESTARTS
+
+NOBODY = 65534
+
+
+def run(world, *args, **env):
+    return world.run(*args, TOVIK_ARCH="x86_64", **env)
+
+
+def document(result):
+    """The one document of standard output, parsed; nothing else is there
+    and nothing went to the pager."""
+    assert result.stdout.endswith(b"}\n") and result.stdout.count(b"\n") == 1, result
+    assert result.pager is None, result
+    return json.loads(result.stdout.decode("utf-8"))
+
+
+def keys(value):
+    """Every object's keys in their order, nested: the fixed order of the
+    document."""
+    if isinstance(value, dict):
+        return [[k, keys(v)] for k, v in value.items()]
+    if isinstance(value, list):
+        return [keys(v) for v in value]
+    return None
+
+
+def report(*changes, unknown_events=(), unknown_groups=(), refused=None, needed=False,
+           done=None, failed=(), pending=False, dry_run=False):
+    """The report of a change; `changes` as (event, setting, before, after)."""
+    return {
+        "changed": bool(changes), "dry_run": dry_run,
+        "changes": [dict(zip(("event", "setting", "before", "after"), c))
+                    for c in changes],
+        "unknown": {"events": list(unknown_events), "groups": list(unknown_groups)},
+        "refused": refused,
+        "restart": {"needed": needed, "done": needed if done is None else done,
+                    "failed": [{"command": c, "status": s} for c, s in failed],
+                    "pending": pending},
+    }
+
+
+ACCOUNTS = {"id": "accounts", "name_en": "User accounts", "name_ru": "Учётные записи",
+            "events": [
+                {"id": "login-failed", "name_en": "Failed login 1 time",
+                 "name_ru": "Неудачный вход", "enabled": True},
+                {"id": "user-logout", "name_en": "Logout", "name_ru": "Выход",
+                 "enabled": False}]}
+FILES = {"id": "files", "name_en": "Files", "name_ru": "Файлы", "events": [
+    {"id": "file-opened", "name_en": "Opened", "name_ru": "Открыт", "enabled": True}]}
+NO_UNKNOWN = {"events": [], "groups": []}
+
+
+# The runs that read: the listing and the view.
+READS = {
+    "listing-all": (["--json"], 0, {"restart_pending": False, "groups": [ACCOUNTS, FILES],
+                                    "unknown": NO_UNKNOWN}),
+    "listing-groups": (["-G", "files", "accounts", "--json"], 0,
+                       {"restart_pending": False, "groups": [ACCOUNTS, FILES],
+                        "unknown": NO_UNKNOWN}),
+    "listing-unknown-group": (["--json", "-G", "nosuch", "files"], 1,
+                              {"restart_pending": False, "groups": [FILES],
+                               "unknown": {"events": [], "groups": ["nosuch"]}}),
+    # The merged configuration in its sorted order.
+    "view": (["-E", "login-failed", "file-opened", "--json"], 0, {"events": [
+        {"id": "login-failed", "group": "accounts",
+         "config": {"enabled": "1", "threshold": {"attempts": 5}}},
+        {"id": "file-opened", "group": "files",
+         "config": {"enabled": "1", "message-audit-rules": [SHADOW_RULE],
+                    "message-syslog-priority": "info", "paths": ["/etc/shadow"]}}],
+        "unknown": NO_UNKNOWN}),
+    "view-unknown-event": (["-E", "nosuch", "--json"], 1,
+                           {"events": [], "unknown": {"events": ["nosuch"], "groups": []}}),
+}
+
+
+def assert_document(result, status, expected):
+    assert (result.status, result.stderr) == (status, b""), result
+    got = document(result)
+    assert got == expected
+    assert keys(got) == keys(expected)
+
+
+@pytest.mark.parametrize("args, status, expected", READS.values(), ids=READS.keys())
+def test_listing_and_view(fleet, args, status, expected):
+    result = run(fleet, *args)
+    assert_document(result, status, expected)
+    assert result.changes == [] and result.restarts == []
+
+
+def test_listing_reads_the_states_as_the_text_listing_does(fleet):
+    text = run(fleet, "-G", "accounts", "files")
+    listing = run(fleet, "-G", "accounts", "files", "--json")
+    assert [c for c in listing.calls if c[0] == "is_event_enabled"] == \
+        [c for c in text.calls if c[0] == "is_event_enabled"]
+
+
+def test_view_keeps_the_json_types(fleet):
+    fleet.event("accounts", "login-failed",
+                {"flags": {"on": True, "off": False, "none": None, "n": 1, "x": 1.0}})
+    got = document(run(fleet, "-E", "login-failed", "--json"))
+    flags = got["events"][0]["config"]["flags"]
+    assert [(k, type(v)) for k, v in flags.items()] == [
+        ("n", int), ("none", type(None)), ("off", bool), ("on", bool), ("x", float)]
+    assert flags == {"n": 1, "none": None, "off": False, "on": True, "x": 1.0}
+
+
+OPEN_GSHADOW = SHADOW_RULE.replace("shadow", "gshadow")
+
+CHANGES = {
+    "enable": (["-E", "user-logout", "--enable"], 0,
+               report(("user-logout", "enabled", False, True), needed=True)),
+    "enable-enabled": (["-E", "login-failed", "--enable"], 0, report()),
+    "disable-group": (["-G", "accounts", "--disable"], 0,
+                      report(("login-failed", "enabled", True, False), needed=True)),
+    "named-twice": (["-E", "user-logout", "-G", "accounts", "--enable"], 0,
+                    report(("user-logout", "enabled", False, True), needed=True)),
+    "priority-same": (["-E", "file-opened", "--priority", "info"], 0, report(needed=True)),
+    "priority": (["-E", "file-opened", "--priority", "notice"], 0,
+                 report(("file-opened", "message-syslog-priority", "info", "notice"),
+                        needed=True)),
+    "facility-new": (["-G", "files", "--facility", "auth"], 0,
+                     report(("file-opened", "message-syslog-facility", None, "auth"),
+                            needed=True)),
+    "properties-same": (["-E", "file-opened", "--properties", "", "paths",
+                         '["/etc/shadow"]'], 0, report(needed=True)),
+    "properties-paths": (["-E", "file-opened", "--properties", "", "paths",
+                          '["/etc/gshadow"]'], 0,
+                         report(("file-opened", "paths", ["/etc/shadow"], ["/etc/gshadow"]),
+                                ("file-opened", "message-audit-rules", [SHADOW_RULE],
+                                 [OPEN_GSHADOW]), needed=True)),
+    "properties-section": (["-E", "login-failed", "--properties", "threshold", "attempts",
+                            '"many"'], 0,
+                           report(("login-failed", "threshold/attempts", 5, "many"),
+                                  needed=True)),
+    "unknown-event": (["-E", "nosuch", "user-logout", "--enable"], 1,
+                      report(("user-logout", "enabled", False, True),
+                             unknown_events=["nosuch"], needed=True)),
+    "unknown-group": (["-G", "nosuch", "--enable"], 1,
+                      report(unknown_groups=["nosuch"])),
+    "refused-path": (["-E", "file-opened", "--properties", "", "paths", '"etc"'], 1,
+                     report(refused='Invalid VALUE: "etc" (path is not absolute)')),
+    "refused-json": (["-E", "login-failed", "--properties", "", "p", "nope"], 1,
+                     report(refused="The VALUE should be in JSON format")),
+    "refused-groups": (["-G", "accounts", "--properties", "", "p", "1"], 1,
+                       report(refused="Cannot use --properties argument to modify event "
+                                      "groups.")),
+}
+
+
+@pytest.mark.parametrize("args, status, expected", CHANGES.values(), ids=CHANGES.keys())
+def test_change_report(fleet, args, status, expected):
+    result = run(fleet, *args, "--json")
+    assert_document(result, status, expected)
+    assert result.restarts == (RESTARTS if expected["restart"]["needed"] else [])
+
+
+@pytest.mark.parametrize("args", [v[0] for v in CHANGES.values()], ids=CHANGES.keys())
+def test_json_makes_the_same_calls_and_restarts_as_the_text_mode(fleet, args):
+    # Two copies of the same host: the text run and the JSON run.
+    text = run(fleet, *args)
+    after_text = fleet.current_config()
+    fleet.current(FLEET_CONFIG)
+    machine = run(fleet, *args, "--json")
+    assert (machine.changes, machine.restarts) == (text.changes, text.restarts)
+    assert fleet.current_config() == after_text
+
+
+def test_import_report(fleet):
+    (fleet.root / "in.json").write_text('{"user-logout": {"enabled": "1"}}')
+    result = run(fleet, "--import", "in.json", "--json")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert document(result) == report((None, "import", None, "in.json"), needed=True)
+    assert result.changes == [["TovikConfigManager.import_config", "in.json"]]
+    assert result.restarts == RESTARTS
+
+
+def test_import_of_what_is_there_now_is_no_change(fleet):
+    assert run(fleet, "--export", "now.json").status == 0
+    result = run(fleet, "--import", "now.json", "--json")
+    # Imported and restarted all the same, as the text mode does.
+    assert document(result) == report(needed=True)
+    assert result.changes == [["TovikConfigManager.import_config", "now.json"]]
+    assert result.restarts == RESTARTS
+
+
+def test_failed_restart_is_in_the_report(fleet):
+    result = run(fleet, "-E", "user-logout", "--enable", "--json", FAKE_SYSTEMCTL_STATUS="3")
+    assert result.status == 1, result
+    assert document(result) == report(
+        ("user-logout", "enabled", False, True), needed=True, done=False, pending=True,
+        failed=[(RESTARTS[0], 3), (RESTARTS[1], 3)])
+    # Said on standard error too, as in the text mode.
+    assert result.err == "".join(f"Restart failed: {c} (exit status 3)\n" for c in RESTARTS)
+
+
+def test_nothing_but_the_document_on_standard_output(fleet):
+    # What a restart command (or the platform's modules) would print goes
+    # to standard error.
+    systemctl = fleet.root / "bin" / "systemctl"
+    systemctl.write_text('#!/bin/sh\necho "restarting $*"\necho "to stderr $*" >&2\n')
+    result = run(fleet, "-E", "user-logout", "--enable", "--json")
+    assert result.status == 0, result
+    assert document(result)["restart"]["done"] is True
+    assert result.err == "".join(f"restarting {c[10:]}\nto stderr {c[10:]}\n"
+                                 for c in RESTARTS)
+
+
+def test_check_config(fleet):
+    fleet.event("accounts", "login-failed", {"message-syslog-priority": "warnings"})
+    result = run(fleet, "--check-config", "--json")
+    assert (result.status, result.stderr) == (1, b""), result
+    got = document(result)
+    assert got == {"problems": [{
+        "subject": "event login-failed",
+        "problem": 'the syslog priority "warnings" is not a name that syslog-ng knows'}]}
+    text = run(fleet, "--check-config")
+    assert text.out == ('event login-failed: the syslog priority "warnings" is not a name '
+                        "that syslog-ng knows\n1 problem found.\n")
+
+
+def test_clean_check_config(fleet):
+    result = run(fleet, "--check-config", "--json")
+    assert (result.status, result.stderr, document(result)) == (0, b"", {"problems": []})
+
+
+def test_utf8_whatever_the_locale(fleet, koi8r):
+    result = run(fleet, "--json", "-G", "accounts", **koi8r)
+    assert result.status == 0, result
+    assert document(result)["groups"][0]["name_ru"] == "Учётные записи"
+
+
+def test_a_text_that_is_not_utf8_is_escaped(fleet):
+    result = run(fleet, "--json", "-E", b"bad\xff")
+    assert result.status == 1, result
+    assert b"\\udcff" in result.stdout
+    assert document(result)["unknown"]["events"] == ["bad\udcff"]
+
+
+def test_superuser_refusal_on_standard_error(fleet):
+    result = run(fleet, "--json", user=NOBODY)
+    assert (result.status, result.stdout, result.err) == (
+        1, b"", "Run the utility as superuser.\n")
+
+
+def test_usage_error_stays_on_standard_error(fleet):
+    result = run(fleet, "--json", "--enable")
+    assert (result.status, result.stdout) == (2, b""), result
+    assert result.err.startswith("usage: tovik-vigil ")

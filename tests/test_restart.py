@@ -1,0 +1,129 @@
+"""--no-restart, --restart and the mark of a restart still owed: left in
+the run directory by a failed restart, by --no-restart and by a change cut
+short, cleared by the next restart that succeeds, and reported by
+--check-config and the JSON documents."""
+import json
+import stat
+
+import pytest
+
+from conftest import FLEET_CONFIG
+from world import RESTARTS
+
+NOBODY = 65534
+OWED = ("syslog-ng and auditd must be restarted for the change to take effect: "
+        "tovik-vigil --restart\n")
+PENDING_PROBLEM = ("syslog-ng and auditd: not restarted since the event configuration "
+                   "changed; run tovik-vigil --restart")
+
+
+def mark(world):
+    return world.root / "run" / "restart-pending"
+
+
+def pending(world):
+    return json.loads(world.run("--json").stdout)["restart_pending"]
+
+
+@pytest.mark.parametrize("args", [
+    ["-E", "user-logout", "--enable"],
+    ["-E", "file-opened", "--priority", "notice"],
+    ["--import", "in.json"],
+], ids=["enable", "priority", "import"])
+def test_no_restart_changes_and_says_once_that_the_restart_is_owed(fleet, args):
+    (fleet.root / "in.json").write_text("{}")
+    text = fleet.run(*args)
+    fleet.current(FLEET_CONFIG)
+    result = fleet.run(*args, "--no-restart")
+    assert (result.status, result.out, result.err) == (0, text.out, OWED), result
+    assert result.restarts == []
+    assert result.changes != []
+    assert mark(fleet).exists()
+    # The run directory is root's alone.
+    run_dir = mark(fleet).parent.stat()
+    assert (stat.S_IMODE(run_dir.st_mode), run_dir.st_uid) == (0o700, 0)
+
+
+def test_no_restart_of_no_change_says_nothing(fleet):
+    result = fleet.run("-E", "login-failed", "--enable", "--no-restart")
+    assert (result.status, result.stderr, result.restarts) == (0, b"", []), result
+    assert not mark(fleet).exists()
+
+
+def test_no_restart_in_the_report(fleet):
+    result = fleet.run("-E", "user-logout", "--enable", "--no-restart", "--json")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert json.loads(result.stdout)["restart"] == {
+        "needed": True, "done": False, "failed": [], "pending": True}
+
+
+def test_the_mark_across_a_failed_restart_and_the_reruns(fleet):
+    failed = fleet.run("-E", "user-logout", "--enable", FAKE_SYSTEMCTL_STATUS="1")
+    assert (failed.status, failed.restarts) == (1, RESTARTS), failed
+    assert mark(fleet).exists() and pending(fleet) is True
+
+    # The rerun changes nothing, restarts nothing, and still knows.
+    rerun = fleet.run("-E", "user-logout", "--enable", "--json")
+    assert rerun.status == 0, rerun
+    report = json.loads(rerun.stdout)
+    assert (report["changed"], report["restart"]) == (
+        False, {"needed": False, "done": False, "failed": [], "pending": True})
+    assert rerun.restarts == []
+
+    check = fleet.run("--check-config")
+    assert (check.status, check.out) == (1, PENDING_PROBLEM + "\n1 problem found.\n")
+    check = fleet.run("--check-config", "--json")
+    assert (check.status, json.loads(check.stdout)) == (1, {"problems": [{
+        "subject": "syslog-ng and auditd",
+        "problem": PENDING_PROBLEM.split(": ", 1)[1]}]})
+
+    # Only a restart that succeeds clears it.
+    again = fleet.run("--restart", FAKE_SYSTEMCTL_STATUS="1")
+    assert (again.status, again.restarts) == (1, RESTARTS)
+    assert mark(fleet).exists()
+    restart = fleet.run("--restart")
+    assert (restart.status, restart.stdout, restart.stderr) == (0, b"", b""), restart
+    assert restart.restarts == RESTARTS
+    assert not mark(fleet).exists() and pending(fleet) is False
+    assert fleet.run("--check-config").out == "No problems found.\n"
+
+
+def test_a_change_cut_short_leaves_the_mark(fleet):
+    # The registry fails on the second event: the first has changed.
+    fleet.registry["fail"] = [["enable_event", "user-logout"]]
+    fleet.current({"login-failed": {"enabled": "0"}, "user-logout": {"enabled": "0"}})
+    result = fleet.run("-E", "login-failed", "user-logout", "--enable")
+    assert (result.status, result.restarts) == (1, []), result
+    assert mark(fleet).exists()
+
+
+def test_a_change_that_restarts_clears_an_earlier_mark(fleet):
+    fleet.run("-E", "user-logout", "--enable", "--no-restart")
+    assert mark(fleet).exists()
+    result = fleet.run("-E", "user-logout", "--disable")
+    assert (result.status, result.restarts) == (0, RESTARTS), result
+    assert not mark(fleet).exists()
+
+
+def test_restart_alone_reads_and_changes_nothing(fleet):
+    result = fleet.run("--restart", "--json")
+    assert (result.status, result.stderr) == (0, b""), result
+    assert json.loads(result.stdout) == {
+        "changed": False, "dry_run": False, "changes": [],
+        "unknown": {"events": [], "groups": []}, "refused": None,
+        "restart": {"needed": True, "done": True, "failed": [], "pending": False}}
+    assert (result.calls, result.restarts) == ([], RESTARTS)
+
+
+def test_restart_is_for_the_superuser(fleet):
+    result = fleet.run("--restart", user=NOBODY)
+    assert (result.status, result.out, result.restarts) == (
+        1, "Run the utility as superuser.\n", [])
+
+
+def test_a_run_directory_that_others_may_enter_is_refused(fleet):
+    (fleet.root / "run").mkdir(mode=0o755)
+    result = fleet.run("-E", "user-logout", "--enable")
+    assert result.status == 1 and b"not a directory of the superuser" in result.stderr
+    # Refused before the change.
+    assert (result.changes, result.restarts) == ([], [])

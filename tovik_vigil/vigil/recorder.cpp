@@ -1,0 +1,353 @@
+// The recorder of a run: the text recorder prints as things happen, the
+// JSON recorder prints one document at the end.
+#include "recorder.h"
+
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "run_state.h"
+#include "tovik_vigil.h"
+
+namespace tovik::recorder {
+namespace {
+
+// One change of one setting of an event, as an operation told it.
+struct Change {
+  py::object event;    // the event ID; None for an import
+  py::object setting;  // see change(); "import" for an import
+  py::object before;   // the JSON value before (None for an import)
+  py::object after;    // the JSON value after (the file name of an import)
+};
+
+// A restart command that did not succeed.
+struct RestartFailure {
+  std::string command;
+  int status;
+};
+
+// What the run has told. Never released: it holds interpreter objects,
+// which must stay valid until the interpreter itself goes away.
+struct State {
+  bool json = false;
+  bool dry_run = false;
+  Document document = Document::kChange;
+  std::vector<Change> changes;
+  py::list unknown_events, unknown_groups;
+  py::object refused = py::none();
+  bool restart_needed = false, restart_done = false;
+  std::vector<RestartFailure> restart_failures;
+  bool marked = false;  // the mark of a restart owed is left
+  py::list pieces;      // the text for the pager
+  py::list items;       // the groups, events or problems of the document
+  bool finished = false;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
+
+// The text recorder of a real run prints the text lines of the changes;
+// the others report what changes, with the value before read for it.
+bool reads_before() { return state().json || state().dry_run; }
+bool prints_text() { return !state().json; }
+
+// The same JSON value: the same kinds (true is not 1, 1 is not 1.0) and
+// equal content; the members of objects in any order.
+bool same_json(py::handle a, py::handle b) {
+  host::RecursionGuard guard(" in comparing JSON values");
+  if (Py_TYPE(a.ptr()) != Py_TYPE(b.ptr())) return false;
+  if (PyDict_Check(a.ptr())) {
+    py::dict x = py::reinterpret_borrow<py::dict>(a);
+    py::dict y = py::reinterpret_borrow<py::dict>(b);
+    if (x.size() != y.size()) return false;
+    for (auto item : x)
+      if (!y.contains(item.first) || !same_json(item.second, y[item.first]))
+        return false;
+    return true;
+  }
+  if (PyList_Check(a.ptr())) {
+    py::list x = py::reinterpret_borrow<py::list>(a);
+    py::list y = py::reinterpret_borrow<py::list>(b);
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i)
+      if (!same_json(x[i], y[i])) return false;
+    return true;
+  }
+  return a.equal(b);
+}
+
+py::object object_of(py::handle value) {
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+// The dry run's line for a change: "Would enable ID", "Would set ...".
+void print_would(const Change& c) {
+  if (c.setting.equal(py::str("enabled")) && PyBool_Check(c.after.ptr())) {
+    const char* key = c.after.is(py::bool_(true)) ? N_("Would enable {event}")
+                                                  : N_("Would disable {event}");
+    host::print_line(_(key).attr("format")(py::arg("event") = c.event));
+    return;
+  }
+  host::print_line(
+      _(N_("Would set {setting} of {event} from {before} to {after}"))
+          .attr("format")(py::arg("setting") = c.setting,
+                          py::arg("event") = c.event,
+                          py::arg("before") = host::json_dumps(c.before),
+                          py::arg("after") = host::json_dumps(c.after)));
+}
+
+// Keeps a change that really changes something. Within the run, the value
+// before is what an earlier change of the same setting left: so a dry run
+// predicts the real one also where an event is named twice.
+void keep(py::handle event, py::handle setting, py::object before,
+          py::handle after) {
+  State& s = state();
+  for (auto it = s.changes.rbegin(); it != s.changes.rend(); ++it) {
+    if (it->event.equal(event) && it->setting.equal(setting)) {
+      before = it->after;
+      break;
+    }
+  }
+  if (same_json(before, after)) return;
+  s.changes.push_back(
+      {object_of(event), object_of(setting), before, object_of(after)});
+  if (s.dry_run && prints_text()) print_would(s.changes.back());
+}
+
+// Adds the description texts of `id` in both languages to `object` (""
+// where the registry lists none).
+void described(py::handle table, py::handle id, py::dict& object) {
+  py::object record = table.attr("get")(id);
+  for (const char* name : {"name_en", "name_ru"})
+    object[name] = record.is_none() ? py::str("") : record[name];
+}
+
+py::dict unknown_object() {
+  py::dict unknown;
+  unknown["events"] = state().unknown_events;
+  unknown["groups"] = state().unknown_groups;
+  return unknown;
+}
+
+py::dict change_document() {
+  State& s = state();
+  py::list changes;
+  for (const Change& c : s.changes) {
+    py::dict entry;
+    entry["event"] = c.event;
+    entry["setting"] = c.setting;
+    entry["before"] = c.before;
+    entry["after"] = c.after;
+    changes.append(entry);
+  }
+  py::list failed;
+  for (const RestartFailure& f : s.restart_failures) {
+    py::dict entry;
+    entry["command"] = f.command;
+    entry["status"] = f.status;
+    failed.append(entry);
+  }
+  py::dict restart;
+  restart["needed"] = s.restart_needed;
+  restart["done"] = s.restart_done;
+  restart["failed"] = failed;
+  restart["pending"] = run_state::restart_pending();
+  py::dict doc;
+  doc["changed"] = !s.changes.empty();
+  doc["dry_run"] = s.dry_run;
+  doc["changes"] = changes;
+  doc["unknown"] = unknown_object();
+  doc["refused"] = s.refused;
+  doc["restart"] = restart;
+  return doc;
+}
+
+py::dict document() {
+  State& s = state();
+  py::dict doc;
+  switch (s.document) {
+    case Document::kChange:
+      return change_document();
+    case Document::kListing:
+      doc["restart_pending"] = run_state::restart_pending();
+      doc["groups"] = s.items;
+      doc["unknown"] = unknown_object();
+      break;
+    case Document::kView:
+      doc["events"] = s.items;
+      doc["unknown"] = unknown_object();
+      break;
+    case Document::kCheck:
+      doc["problems"] = s.items;
+      break;
+  }
+  return doc;
+}
+
+void print_document() {
+  // UTF-8 whatever the locale. A text that is no valid UTF-8 (an argument
+  // byte that was not, kept as a lone surrogate) becomes its JSON escape.
+  py::str text = host::json_dumps(document()) + py::str("\n");
+  host::write_document(text.attr("encode")("utf-8", "backslashreplace"));
+}
+
+}  // namespace
+
+void start(bool json, bool dry_run, Document document) {
+  State& s = state();
+  s.json = json;
+  s.dry_run = dry_run;
+  s.document = document;
+  if (json) host::keep_standard_output_for_document();
+}
+
+bool dry_run() { return state().dry_run; }
+
+void change(py::handle event, py::handle setting, py::handle before,
+            py::handle after) {
+  if (reads_before()) keep(event, setting, object_of(before), after);
+}
+
+void change(py::handle event, py::handle setting,
+            const std::function<py::object()>& before, py::handle after) {
+  if (reads_before()) keep(event, setting, before(), after);
+}
+
+void imported(py::handle input_file, const std::function<bool()>& same_as_now) {
+  State& s = state();
+  if (!reads_before() || same_as_now()) return;
+  s.changes.push_back(
+      {py::none(), py::str("import"), py::none(), object_of(input_file)});
+  if (s.dry_run && prints_text())
+    host::print_line(_(N_("Would import {file}"))
+                         .attr("format")(py::arg("file") = input_file));
+}
+
+void before_change() {
+  State& s = state();
+  if (s.marked) return;
+  run_state::mark_restart_pending();
+  s.marked = true;
+}
+
+void unknown_event(py::handle id) {
+  state().unknown_events.append(id);
+  if (prints_text())
+    host::print_line(_(N_("Unknown event ID")) + py::str(": ") +
+                     py::reinterpret_borrow<py::str>(id));
+}
+
+void unknown_group(py::handle id) {
+  state().unknown_groups.append(id);
+  if (prints_text())
+    host::print_line(_(N_("Unknown group ID")) + py::str(": ") +
+                     py::reinterpret_borrow<py::str>(id));
+}
+
+void refusal(py::handle text) {
+  State& s = state();
+  // A refusal of several lines (each problem of an import) is kept whole.
+  s.refused = s.refused.is_none() ? object_of(text)
+                                  : s.refused + py::str("\n") + object_of(text);
+  if (prints_text()) host::print_line(text);
+}
+
+void line(const std::function<py::object()>& text) {
+  if (prints_text() && !state().dry_run) host::print_line(text());
+}
+
+void listed_group(py::handle group_id, py::handle group_description,
+                  py::handle event_ids, py::handle event_description,
+                  const std::function<py::object()>& text) {
+  State& s = state();
+  if (prints_text()) {
+    s.pieces.append(text());
+    return;
+  }
+  py::list events;
+  for (py::handle event_id : event_ids) {
+    py::dict event;
+    event["id"] = event_id;
+    described(event_description, event_id, event);
+    event["enabled"] =
+        host::registry_call("is_event_enabled", event_id).equal(py::int_(1));
+    events.append(event);
+  }
+  py::dict group;
+  group["id"] = group_id;
+  described(group_description, group_id, group);
+  group["events"] = events;
+  s.items.append(group);
+}
+
+void show_listing() {
+  State& s = state();
+  if (prints_text()) host::page(py::str("\n").attr("join")(s.pieces));
+}
+
+void viewed_event(py::handle event_id, const std::function<py::object()>& group,
+                  py::handle config, const std::function<py::object()>& text) {
+  State& s = state();
+  if (prints_text()) {
+    s.pieces.append(text());
+    return;
+  }
+  py::dict event;
+  event["id"] = event_id;
+  event["group"] = group();
+  event["config"] = config;
+  s.items.append(event);
+}
+
+void show_view() {
+  State& s = state();
+  if (prints_text()) host::page(py::str("\n").attr("join")(s.pieces));
+}
+
+void problem(py::handle subject, py::handle problem, py::handle text) {
+  State& s = state();
+  if (prints_text()) {
+    host::print_line(text);
+    return;
+  }
+  py::dict entry;
+  entry["subject"] = subject;
+  entry["problem"] = problem;
+  s.items.append(entry);
+}
+
+void restart_needed(bool needed, bool left_out) {
+  State& s = state();
+  s.restart_needed = needed;
+  if (!needed || !prints_text()) return;
+  if (s.dry_run && !left_out)
+    host::print_line(_(N_("Would restart syslog-ng and auditd")));
+  if (!s.dry_run && left_out)
+    host::print_error_line(
+        _(N_("syslog-ng and auditd must be restarted for the change to take "
+             "effect: tovik-vigil --restart")));
+}
+
+void restart_failed(const char* command, int status) {
+  state().restart_failures.push_back({command, status});
+  host::print_error_line(_(N_("Restart failed")) + py::str(": ") +
+                         py::str(command) + py::str(" (exit status ") +
+                         py::str(std::to_string(status)) + py::str(")"));
+}
+
+void restart_done() { state().restart_done = true; }
+
+int finish(int status, bool complete) {
+  State& s = state();
+  if (s.finished) return status;
+  s.finished = true;
+  if (!s.json) return status;
+  if (complete) print_document();
+  const bool failed = !s.unknown_events.empty() || !s.unknown_groups.empty() ||
+                      !s.refused.is_none() || !s.restart_failures.empty();
+  return status == 0 && failed ? 1 : status;
+}
+
+}  // namespace tovik::recorder
