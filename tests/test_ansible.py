@@ -186,7 +186,11 @@ def test_refusals_fail_the_task_with_the_utilitys_message(tmp_path, case, check)
     assert (task["failed"], task["msg"], task["changes"]) == (True, message, [])
     assert result.changes == {"web": []}
     assert result.restarts == {"web": []}
-    assert fleet.snapshot() == before
+    after = fleet.snapshot()
+    # A real run takes the lock before it reads what it would change,
+    # refused or not; the lock's file (its holder's pid) changes nothing.
+    after["web"].pop("run/lock", None)
+    assert after == before
 
 
 # A task's wanted value against the sample's merged configuration: the

@@ -128,8 +128,8 @@ MACHINE_MOUNTS = prefix_mounts()
 
 
 def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages):
-    world.group("files", en="Files").event("files", "file-opened", en="File opened",
-                                           settings={"paths": ["/etc/shadow"]})
+    world.group("accounts", en="Accounts").event("accounts", "login-failed", en="Login failed",
+                                                 settings={"threshold": {"attempts": 5}})
     doc = in_installed_layout(world, stages["/usr"], "/usr", "/usr/bin/ansible-doc", "tovik_vigil")
     assert doc.status == 0, doc
     assert doc.out.startswith(
@@ -143,12 +143,12 @@ def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages
     assert answer[0] == "localhost | SUCCESS", info
     assert {k: v for k, v in json.loads(answer[1]).items() if k != "invocation"} == {
         "changed": False,
-        "groups": [{"id": "files", "name_en": "Files", "name_ru": "files ru", "events": [
-            {"id": "file-opened", "name_en": "File opened", "name_ru": "file-opened ru",
+        "groups": [{"id": "accounts", "name_en": "Accounts", "name_ru": "accounts ru", "events": [
+            {"id": "login-failed", "name_en": "Login failed", "name_ru": "login-failed ru",
              "enabled": True}]}],
         "restart_pending": False,
-        "events": [{"id": "file-opened", "group": "files",
-                    "config": {"enabled": "1", "paths": ["/etc/shadow"]}}],
+        "events": [{"id": "login-failed", "group": "accounts",
+                    "config": {"enabled": "1", "threshold": {"attempts": 5}}}],
         "problems": [],
     }
     assert our_mounts() == []
