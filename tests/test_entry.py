@@ -483,8 +483,10 @@ def test_help_fills_the_width_of_the_terminal(world, columns, terminal, width):
 # Modules that no ordinary run needs, each of which would cost every run its
 # imports: pydoc (for a pipe pager), platform (for the machine name), shutil
 # (argparse's terminal width), inspect; argcomplete and the subprocess module
-# that it loads, which only a TAB of the shell needs.
-UNNEEDED = ("pydoc", "platform", "shutil", "inspect", "argcomplete", "subprocess")
+# that it loads, which only a TAB of the shell needs; signal, whose enums
+# the signal handlers of a run do without.
+UNNEEDED = ("pydoc", "platform", "shutil", "inspect", "argcomplete", "subprocess",
+            "signal")
 
 
 def imported(result):

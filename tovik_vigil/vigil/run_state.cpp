@@ -105,8 +105,14 @@ bool wait_for_lock(int fd, py::handle path) {
   }
 }
 
+// The interpreter's signal handling: its built-in module _signal, which the
+// module signal only wraps to turn numbers into enum members; building
+// those enums at the import of signal would cost every run more than the
+// rest of this file.
+py::module_ signal_module() { return py::module_::import("_signal"); }
+
 void ignore_signals() {
-  py::module_ signal = py::module_::import("signal");
+  py::module_ signal = signal_module();
   for (int number : {SIGINT, SIGTERM})
     signal.attr("signal")(number, signal.attr("SIG_IGN"));
 }
@@ -204,7 +210,7 @@ bool lock_for_change() {
 }
 
 void handle_signals() {
-  py::module_ signal = py::module_::import("signal");
+  py::module_ signal = signal_module();
   py::cpp_function handler(
       [](int number, py::object) {
         progress().signal = number;
