@@ -145,19 +145,16 @@ class Runner:
 
     def restart_commands(self):
         """Median seconds of the two restart commands as the utility runs
-        them (each through the shell, waited for), in this process."""
-        saved = dict(os.environ)
-        os.environ.update(self.env)
-        try:
-            samples = []
-            for _ in range(self.runs):
-                start = time.perf_counter()
-                os.system("systemctl restart syslog-ng.service")
-                os.system("systemctl restart auditd")
-                samples.append(time.perf_counter() - start)
-        finally:
-            os.environ.clear()
-            os.environ.update(saved)
+        them (each through /bin/sh, started with posix_spawn and waited
+        for), in this process."""
+        env = {k: v for k, v in self.env.items() if v is not None}
+        samples = []
+        for _ in range(self.runs):
+            start = time.perf_counter()
+            for command in ("systemctl restart syslog-ng.service", "systemctl restart auditd"):
+                pid = os.posix_spawn("/bin/sh", ["sh", "-c", command], env)
+                os.waitpid(pid, 0)
+            samples.append(time.perf_counter() - start)
         return statistics.median(samples)
 
 
@@ -171,6 +168,10 @@ def launcher(build, *args):
 # the stand-ins' sitecustomize does nothing).
 FLOOR = ["/usr/bin/python3", "-c",
          "import argparse, argcomplete, gettext, json, locale, pathlib"]
+# The same without argcomplete (and the subprocess module that it loads),
+# which a run that is not answering a TAB does not load.
+FLOOR_WITHOUT_ARGCOMPLETE = ["/usr/bin/python3", "-c",
+                             "import argparse, gettext, json, locale, pathlib"]
 BASELINE = ["/usr/bin/python3", "-c", "from tovik_vigil.main import main"]
 # How much of the start-up is argparse's: the parser built, nothing run.
 PARSER_ONLY = ["/usr/bin/python3", "-c",
@@ -207,7 +208,9 @@ def scenarios(build, root, members, size):
     rows = [Scenario("floor", "floor", FLOOR, env={"TOVIK_WORLD": None}),
             Scenario("baseline", "baseline", BASELINE)]
     if size == "5x10":
-        rows += [Scenario("parser", "argument parser only", PARSER_ONLY),
+        rows += [Scenario("reference", "floor without argcomplete", FLOOR_WITHOUT_ARGCOMPLETE,
+                          env={"TOVIK_WORLD": None}),
+                 Scenario("parser", "argument parser only", PARSER_ONLY),
                  Scenario("help", "--help (start-up)", launcher(build, "--help")),
                  Scenario("complete", "TAB: tovik-vigil -E ", launcher(build),
                           env=completion(root, "tovik-vigil -E "),
@@ -234,7 +237,7 @@ def scenarios(build, root, members, size):
     return rows
 
 
-COLUMNS = ("world", "command", "n", "median ms", "min ms", "beyond floor ms",
+COLUMNS = ("world", "command", "n", "median ms", "min ms", "x floor", "beyond floor ms",
            "per unit µs", "registry calls", "registry ms", "own per unit µs",
            "peak MiB", "beyond floor MiB")
 
@@ -243,7 +246,8 @@ def table_row(size, row, m, base):
     cells = [size, row.name, str(row.units or "")]
     if m is None:
         return cells + ["n/a"] * (len(COLUMNS) - 3)
-    cells += [f"{m['seconds'] * 1e3:.1f}", f"{m['min'] * 1e3:.1f}"]
+    cells += [f"{m['seconds'] * 1e3:.1f}", f"{m['min'] * 1e3:.1f}",
+              f"{m['seconds'] / base['seconds']:.2f}"]
     if m is base:
         return cells + ["", "", str(m["registry_calls"]),
                         f"{m['registry_seconds'] * 1e3:.1f}", "",
@@ -325,8 +329,8 @@ def main():
                 restarts = runner.restart_commands() * 1e3
         print_slopes(results)
         if restarts is not None:
-            print(f"\nThe two restart commands, each through the shell and waited for "
-                  f"(os.system, in the benchmark's process): {restarts:.1f} ms median.")
+            print(f"\nThe two restart commands, each through /bin/sh and waited for "
+                  f"(posix_spawn, in the benchmark's process): {restarts:.1f} ms median.")
     finally:
         if options.keep:
             print(f"\nworlds kept in {top}")
