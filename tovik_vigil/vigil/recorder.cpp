@@ -252,25 +252,25 @@ py::dict document() {
   return doc;
 }
 
-// The document's bytes, whole. The groups of the listing are there
-// already, joined as the writer joins the elements of an array.
-py::bytes document_bytes() {
+// Prints the document. The groups of the listing are JSON text already,
+// joined as the writer joins the elements of an array.
+void print_document() {
   State& s = state();
-  if (s.document != Document::kListing)
-    return utf8_document(host::json_dumps(document()) + py::str("\n"));
-  py::list parts;
-  parts.append(
+  if (s.document != Document::kListing) {
+    std::string text =
+        utf8_document(host::json_dumps(document()) + py::str("\n"));
+    host::write_document({text});
+    return;
+  }
+  std::string head =
       utf8_document(py::str("{\"restart_pending\": ") +
                     host::json_dumps(py::bool_(run_state::restart_pending())) +
-                    py::str(", \"groups\": [")));
-  parts.append(py::bytes(s.groups));
-  parts.append(utf8_document(py::str("], \"unknown\": ") +
-                             host::json_dumps(unknown_object()) +
-                             py::str("}\n")));
-  return py::bytes("").attr("join")(parts);
+                    py::str(", \"groups\": ["));
+  std::string tail =
+      utf8_document(py::str("], \"unknown\": ") +
+                    host::json_dumps(unknown_object()) + py::str("}\n"));
+  host::write_document({head, s.groups, tail});
 }
-
-void print_document() { host::write_document(document_bytes()); }
 
 }  // namespace
 
