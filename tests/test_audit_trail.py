@@ -418,10 +418,25 @@ def test_names_that_need_it_are_encoded(trail, namespace, auditd):
 def test_what_changes_nothing_leaves_no_record(trail, namespace, auditd):
     event_id = f"trail-{uuid.uuid4().hex[:12]}"
     trail.event("accounts", event_id)
-    for args in (["-E", event_id], ["-E", event_id, "--enable"], ["-G", "accounts"]):
+    for args in (["-E", event_id], ["-E", event_id, "--enable"], ["-G", "accounts"],
+                 ["-E", event_id, "--disable", "--dry-run"],
+                 ["-E", event_id, "--disable", "--dry-run", "--json"]):
         assert run_in(namespace, trail, *args).status == 0
     # A change after them: once its record is in, theirs would be too.
     assert run_in(namespace, trail, "-E", event_id, "--disable").status == 0
     records = auditd.records(event_id)
     assert [record_fields(r).split(" exe=")[0] for r in records] == [
         f'op=disable events="{event_id}"']
+
+
+@pytest.mark.xdist_group("kernel")
+def test_a_restart_alone_leaves_its_record(trail, namespace, auditd):
+    # No event to tell it by: the kernel's pid of the run is that of the
+    # process started (the wrapper and the launcher exec).
+    proc = trail.start("--restart", launcher=namespace.launcher)
+    result = trail.finish(proc)
+    assert (result.status, result.restarts) == (0, RESTARTS), result
+    records = auditd.records(f" pid={proc.pid} ")
+    assert len(records) == 1, records
+    message = record_fields(records[0])
+    assert message.startswith("op=restart events=? exe=") and message.endswith(" res=success")

@@ -110,6 +110,15 @@ def run_all(world, commands):
     return [(p.returncode, *output) for p, output in zip(procs, outputs)]
 
 
+def assert_restart_pending(world):
+    """The mark of the restart owed, which --check-config reports."""
+    assert (world.root / "run" / "restart-pending").exists()
+    world.registry.pop("block", None)
+    r = world.run("--check-config")
+    assert r.out.endswith("syslog-ng and auditd: not restarted since the event configuration"
+                          " changed; run tovik-vigil --restart\n1 problem found.\n"), r
+
+
 def restart_log(world):
     return (world.root / "systemctl.log").read_text().splitlines()
 
@@ -132,10 +141,14 @@ def assert_each_waited_at_most_once(results):
 
 def test_runs_on_distinct_events_lose_no_change(many):
     replace_systemctl(many, LOGGING_SYSTEMCTL)
-    results = run_all(many, [["-E", event_id, "--disable"] for event_id in EVENTS])
+    # Restarts alone among them take their turn too.
+    commands = [["-E", event_id, "--disable"] for event_id in EVENTS]
+    for at in (3, 9):
+        commands.insert(at, ["--restart"])
+    results = run_all(many, commands)
     assert_each_waited_at_most_once(results)
     assert many.current_config() == {event_id: {"enabled": "0"} for event_id in EVENTS}
-    assert_restarts_in_turn(many, len(EVENTS))
+    assert_restarts_in_turn(many, len(commands))
 
 
 def test_runs_on_the_same_event_lose_no_change(many):
@@ -316,7 +329,7 @@ def test_signal_after_the_first_change(many, args, blocking, stdout, stderr, con
     assert r.changes[-1][:len(blocking)] == blocking
     assert r.restarts == []
     assert many.current_config() == config
-    assert (many.root / "run" / "restart-pending").exists()
+    assert_restart_pending(many)
 
 
 CUT_SHORT_RESTARTS = {
@@ -327,20 +340,26 @@ CUT_SHORT_RESTARTS = {
 }
 
 
+# A change, and the restart alone, which changes nothing itself.
+RESTARTING_RUNS = {"change": (["-E", "event-00", "--disable"], {"event-00": {"enabled": "0"}}),
+                   "restart-alone": (["--restart"], {})}
+
+
 @pytest.mark.parametrize("signum, status", SIGNALS.values(), ids=SIGNALS.keys())
 @pytest.mark.parametrize("daemon, begun, stderr", CUT_SHORT_RESTARTS.values(),
                          ids=CUT_SHORT_RESTARTS.keys())
-def test_signal_during_the_restart_names_the_restart_cut_short(many, daemon, begun, stderr,
-                                                               signum, status):
+@pytest.mark.parametrize("args, config", RESTARTING_RUNS.values(), ids=RESTARTING_RUNS.keys())
+def test_signal_during_the_restart_names_the_restart_cut_short(many, args, config, daemon, begun,
+                                                               stderr, signum, status):
     replace_systemctl(many, HANGING_SYSTEMCTL.replace("DAEMON", daemon))
-    proc = many.start("-E", "event-00", "--disable")
+    proc = many.start(*args)
     wait_for((many.root / "blocked").exists, "restart under way")
     os.killpg(proc.pid, signum)
     r = many.finish(proc)
     assert (r.status, r.stderr) == (status, stderr), r
     assert r.restarts == RESTARTS[:begun]
-    assert many.current_config() == {"event-00": {"enabled": "0"}}
-    assert (many.root / "run" / "restart-pending").exists()
+    assert many.current_config() == config
+    assert_restart_pending(many)
 
 
 # Runs that only read, each blocked in a registry or manager call.

@@ -8,6 +8,7 @@ import pty
 import struct
 import subprocess
 import termios
+import textwrap
 
 import pytest
 
@@ -515,3 +516,32 @@ def test_a_tab_loads_the_completion_machinery(world):
     assert result.status == 0, result
     assert answer.read_text() == "file-opened "
     assert {"argcomplete", "subprocess"} <= imported(result)
+
+
+# The launcher ends the process without the interpreter's teardown, but as
+# its exit would: exit handlers run, buffered output comes out, a thread
+# still running is waited for.
+RUN_LAUNCHER = f"""
+    import runpy, sys
+    sys.argv = [{str(LAUNCHER)!r}, "--version"]
+    runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+@pytest.mark.parametrize("before, out", [
+    pytest.param("""
+        import atexit
+        atexit.register(lambda: print("exit handler"))
+        sys.stdout.write("buffered, ")
+    """, "buffered, tovik-vigil 1.0.0\nexit handler\n", id="exit-handler-and-buffer"),
+    pytest.param("""
+        import threading, time
+        def later():
+            time.sleep(0.3)
+            print("thread done")
+        threading.Thread(target=later).start()
+    """, "tovik-vigil 1.0.0\nthread done\n", id="thread-waited-for"),
+])
+def test_the_end_of_a_run_is_the_interpreters(world, before, out):
+    result = world.python("import sys\n" + textwrap.dedent(before) + textwrap.dedent(RUN_LAUNCHER))
+    assert (result.status, result.out, result.stderr) == (0, out, b""), result

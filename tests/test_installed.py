@@ -4,6 +4,7 @@ are laid over the prefix in a mount namespace of the run's own, so that the
 launcher, the interpreter's module path and the catalogue directory that
 the modules bind are the ones of a real installation. Only the platform's
 registry is replaced, by the stand-ins."""
+import json
 import os
 import re
 import subprocess
@@ -37,6 +38,10 @@ def installed_files(prefix):
         f"{site}/completion.py",
         f"{site}/main{EXT}", f"{site}/vigil{EXT}",
         f"{top}/sbin/tovik-vigil",
+        f"{top}/share/ansible/plugins/doc_fragments/tovik_vigil.py",
+        f"{top}/share/ansible/plugins/module_utils/tovik_vigil.py",
+        f"{top}/share/ansible/plugins/modules/tovik_vigil.py",
+        f"{top}/share/ansible/plugins/modules/tovik_vigil_info.py",
         f"{top}/share/bash-completion/completions/tovik-vigil",
         f"{top}/share/locale/ru/LC_MESSAGES/tovik_vigil.mo",
         f"{top}/share/man/man8/tovik-vigil.8",
@@ -120,6 +125,33 @@ def prefix_mounts():
 # What the machine itself mounts there (/usr may be a file system of its
 # own).
 MACHINE_MOUNTS = prefix_mounts()
+
+
+def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages):
+    world.group("accounts", en="Accounts").event("accounts", "login-failed", en="Login failed",
+                                                 settings={"threshold": {"attempts": 5}})
+    doc = in_installed_layout(world, stages["/usr"], "/usr", "/usr/bin/ansible-doc", "tovik_vigil")
+    assert doc.status == 0, doc
+    assert doc.out.startswith(
+        "> TOVIK_VIGIL    (/usr/share/ansible/plugins/modules/tovik_vigil.py)\n")
+    # The module and the code it shares, run by ansible on the installed
+    # utility.
+    info = in_installed_layout(world, stages["/usr"], "/usr", "/usr/bin/ansible", "localhost",
+                               "-m", "tovik_vigil_info")
+    assert info.status == 0, info
+    answer = info.out.split(" => ", 1)
+    assert answer[0] == "localhost | SUCCESS", info
+    assert {k: v for k, v in json.loads(answer[1]).items() if k != "invocation"} == {
+        "changed": False,
+        "groups": [{"id": "accounts", "name_en": "Accounts", "name_ru": "accounts ru", "events": [
+            {"id": "login-failed", "name_en": "Login failed", "name_ru": "login-failed ru",
+             "enabled": True}]}],
+        "restart_pending": False,
+        "events": [{"id": "login-failed", "group": "accounts",
+                    "config": {"enabled": "1", "threshold": {"attempts": 5}}}],
+        "problems": [],
+    }
+    assert our_mounts() == []
 
 
 def our_mounts():

@@ -20,8 +20,8 @@ SECTIONS = {
               "ЖУРНАЛ ИЗМЕНЕНИЙ", "МЕРЫ ЗАЩИТЫ", "ВЫВОД JSON", "КОД ЗАВЕРШЕНИЯ", "ОКРУЖЕНИЕ",
               "ФАЙЛЫ", "ПРИМЕРЫ", "СМОТРИТЕ ТАКЖЕ"],
 }
-SEE_ALSO = ("less(1), systemctl(1), audit.rules(7), auditctl(8), auditd(8), ausearch(8), "
-            "augenrules(8), syslog-ng(8)")
+SEE_ALSO = ("ansible-doc(1), ansible-playbook(1), less(1), systemctl(1), audit.rules(7), "
+            "auditctl(8), auditd(8), ausearch(8), augenrules(8), syslog-ng(8)")
 
 
 @pytest.mark.parametrize("page, _", PAGES)

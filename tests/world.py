@@ -43,6 +43,20 @@ exit ${FAKE_SYSTEMCTL_STATUS:-0}
 """
 
 
+def take_logs(root):
+    """The registry calls, the changing ones among them and the restart
+    commands that the world's logs hold; the logs are removed."""
+    log = root / "registry-calls.log"
+    calls = ([json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()]
+             if log.exists() else [])
+    restarts = root / "systemctl.log"
+    restart_lines = restarts.read_text().splitlines() if restarts.exists() else []
+    for f in (log, restarts):
+        if f.exists():
+            f.unlink()
+    return calls, [c for c in calls if c[0] in CHANGES], restart_lines
+
+
 class Result:
     """What one run left behind: exit status, output bytes, pager input,
     registry calls and restart commands."""
@@ -56,15 +70,9 @@ class Result:
         self.pager = self.pager_runs[0] if pagers else None
         self.pager_args = [p.with_suffix(".args").read_text() for p in pagers]
         self.pager_env = [p.with_suffix(".env").read_text() for p in pagers]
-        log = root / "registry-calls.log"
-        self.calls = ([json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()]
-                      if log.exists() else [])
-        self.changes = [c for c in self.calls if c[0] in CHANGES]
-        restarts = root / "systemctl.log"
-        self.restarts = restarts.read_text().splitlines() if restarts.exists() else []
-        for f in [*pagers, *root.glob("pager-*.args"), *root.glob("pager-*.env"), log, restarts]:
-            if f.exists():
-                f.unlink()
+        for f in [*pagers, *root.glob("pager-*.args"), *root.glob("pager-*.env")]:
+            f.unlink()
+        self.calls, self.changes, self.restarts = take_logs(root)
 
     @property
     def out(self):

@@ -7,7 +7,8 @@ command-line entry) and ``tovik_vigil.vigil`` (the class ``TovikVigil``).
 configuration manager when it is loaded; without syslog-ng-mod-tovik that
 fails before any message of the utility can be translated by its modules.
 The launcher and ``python3 -m tovik_vigil`` then call
-``exit_if_platform_missing`` for a one-line report.
+``exit_if_platform_missing`` for a one-line report, and end the run with
+``run_and_exit``.
 """
 import sys
 
@@ -58,3 +59,48 @@ def exit_if_platform_missing(error):
             "syslog-ng-mod-tovik.").format(module=_PLATFORM_MODULES[cause.name]),
           file=sys.stderr)
     sys.exit(1)
+
+
+def _exit_status(code):
+    """The exit status of SystemExit(`code`) when the interpreter's own exit
+    gives it without writing anything, else None."""
+    if code is None:
+        return 0
+    if isinstance(code, int):
+        return code
+    return None
+
+
+def run_and_exit(main):
+    """Runs `main` and ends the process with its status (0 when it returns,
+    the code of the SystemExit that it raises), as the interpreter's own
+    exit would: the exit handlers run and standard output and error are
+    flushed. What is left out is the interpreter's teardown, which frees
+    every module and object one by one: about a tenth of a run of the
+    utility, for nothing that anybody sees. Where that teardown could
+    matter, the interpreter's own exit ends the run instead: another thread
+    still running (the exit waits for it), a stream that fails to flush (the
+    exit reports it), a SystemExit with a message. Any other exception
+    propagates as usual, with its traceback."""
+    try:
+        main()
+        status = 0
+    except SystemExit as stop:
+        status = _exit_status(stop.code)
+        if status is None:
+            raise
+    threading = sys.modules.get("threading")
+    if threading is not None and threading.active_count() > 1:
+        sys.exit(status)
+    import atexit
+    import os
+
+    # What the interpreter's exit does before its teardown, in its order.
+    atexit._run_exitfuncs()
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            if stream is not None:
+                stream.flush()
+        except (OSError, ValueError):
+            sys.exit(status)
+    os._exit(status & 0xFF)

@@ -7,4 +7,6 @@ except ImportError as error:
     exit_if_platform_missing(error)
     raise
 
-main()
+from tovik_vigil import run_and_exit
+
+run_and_exit(main)

@@ -173,6 +173,12 @@ class _HelpFormatter(argparse.HelpFormatter):
             width = _terminal_columns() - 2
         super().__init__(prog, indent_increment, max_help_position, width)
 
+    @classmethod
+    def of_width(cls, width):
+        """A formatter class for one parser: the width is taken once, where
+        argparse makes a formatter for every option it adds."""
+        return lambda prog: cls(prog, width=width)
+
     def _fill_text(self, text, width, indent):
         if "\n" in text:
             return "".join(indent + line for line in text.splitlines(keepends=True))
@@ -184,7 +190,7 @@ def create_argument_parser():
     parser = argparse.ArgumentParser(
         prog="tovik-vigil",
         add_help=False,
-        formatter_class=_HelpFormatter,
+        formatter_class=_HelpFormatter.of_width(_terminal_columns() - 2),
         description=_(
             "Administer the security events of the syslog-ng module: list "
             "groups and events, show an event's configuration, enable and "

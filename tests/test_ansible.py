@@ -1,0 +1,417 @@
+"""The Ansible modules tovik_vigil and tovik_vigil_info, driven by the real
+ansible-playbook over fleets of local hosts, each with its own world
+(fleet.py)."""
+import json
+import re
+import subprocess
+
+import pytest
+import yaml
+
+from fleet import MODULES, TOP, TREE_PLUGINS, Fleet
+from world import RESTARTS, block, header
+
+HANDLER = "Restart the event daemons"
+
+
+def notify(name, **args):
+    """A task of the module whose restart a handler does."""
+    return {"name": name, "tovik_vigil": {**args, "restart": False}, "notify": HANDLER}
+
+
+# The policy of the fleet tests: a group switched off, an event switched
+# on, a priority and a list of watched paths.
+POLICY = [
+    notify("network off", groups=["network"], state="disabled"),
+    notify("logouts on", events=["user-logout"], state="enabled"),
+    notify("opened files are warnings", events=["file-opened"], state="enabled",
+           priority="warning"),
+    notify("watched files", events=["modifying-file"],
+           properties=[{"parameter": "paths", "value": ["/etc/passwd", "/etc/shadow"]}]),
+]
+POLICY_HANDLERS = [{"name": HANDLER, "tovik_vigil": {"restart_now": True}}]
+
+# The same policy made by the utility's text mode, one command per task.
+POLICY_COMMANDS = [
+    ("-G", "network", "--disable"),
+    ("-E", "user-logout", "--enable"),
+    ("-E", "file-opened", "--enable", "--priority", "warning"),
+    ("-E", "modifying-file", "--properties", "", "paths", '["/etc/passwd", "/etc/shadow"]'),
+]
+
+
+def comply(world, commands=POLICY_COMMANDS):
+    for args in commands:
+        result = world.run(*args)
+        assert result.status == 0, result
+
+
+@pytest.fixture
+def fleet(tmp_path):
+    """Four hosts on the sample data: "web" as it is, "db" with the
+    network group off, "mail" compliant but for the watched files, "ok"
+    compliant."""
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    comply(fleet.host("db"), POLICY_COMMANDS[:1])
+    comply(fleet.host("mail"), POLICY_COMMANDS[:3])
+    comply(fleet.host("ok"))
+    for world in fleet.hosts.values():
+        world.run()  # clears the logs of the set-up
+    return fleet
+
+
+def views(fleet):
+    """Host -> the listing and the views of the policy's events, as the
+    text mode shows them."""
+    shown = {}
+    for host, world in fleet.hosts.items():
+        listing = world.run()
+        view = world.run("-E", "user-logout", "file-opened", "modifying-file")
+        shown[host] = (listing.page, view.page)
+    return shown
+
+
+def test_the_fleet_converges_and_a_rerun_changes_nothing(fleet):
+    play = fleet.play(POLICY, POLICY_HANDLERS)
+    first = fleet.run(play)
+    assert first.status == 0, first
+    assert first.hosts_changed() == ["db", "mail", "web"]
+    assert first.changes == {
+        "web": [["disable_event", "firewall-changed"],
+                ["disable_event", "port-listening"],
+                ["enable_event", "user-logout"],
+                ["set_event_param", "file-opened", "", "message-syslog-priority", '"warning"'],
+                ["set_event_param", "modifying-file", "", "paths", '["/etc/passwd", "/etc/shadow"]'],
+                ["set_event_param", "modifying-file", "", "message-audit-rules",
+                 '["-w /etc/passwd -p wa -k /etc/passwd", "-w /etc/shadow -p wa -k /etc/shadow"]']],
+        "db": [["enable_event", "user-logout"],
+               ["set_event_param", "file-opened", "", "message-syslog-priority", '"warning"'],
+               ["set_event_param", "modifying-file", "", "paths", '["/etc/passwd", "/etc/shadow"]'],
+               ["set_event_param", "modifying-file", "", "message-audit-rules",
+                '["-w /etc/passwd -p wa -k /etc/passwd", "-w /etc/shadow -p wa -k /etc/shadow"]']],
+        "mail": [["set_event_param", "modifying-file", "", "paths", '["/etc/passwd", "/etc/shadow"]'],
+                 ["set_event_param", "modifying-file", "", "message-audit-rules",
+                  '["-w /etc/passwd -p wa -k /etc/passwd", "-w /etc/shadow -p wa -k /etc/shadow"]']],
+        "ok": [],
+    }
+    # One restart per changed host, by the handler.
+    assert first.restarts == {"web": RESTARTS, "db": RESTARTS, "mail": RESTARTS, "ok": []}
+    assert sorted(first.results(HANDLER)) == ["db", "mail", "web"]
+    # Every host now shows what the compliant one shows.
+    shown = views(fleet)
+    assert shown["web"] == shown["db"] == shown["mail"] == shown["ok"]
+
+    again = fleet.run(play)
+    assert again.status == 0, again
+    assert again.hosts_changed() == []
+    assert again.changes == {host: [] for host in fleet.hosts}
+    assert again.restarts == {host: [] for host in fleet.hosts}
+    assert again.results(HANDLER) == {}
+
+
+def test_check_mode_changes_nothing_and_predicts_the_real_run(fleet):
+    play = fleet.play(POLICY, POLICY_HANDLERS)
+    before = fleet.snapshot()
+    check = fleet.run(play, "--check")
+    assert check.status == 0, check
+    assert fleet.snapshot() == before
+    assert check.changes == {host: [] for host in fleet.hosts}
+    assert check.restarts == {host: [] for host in fleet.hosts}
+
+    real = fleet.run(play)
+    assert real.status == 0, real
+    assert check.hosts_changed() == real.hosts_changed() == ["db", "mail", "web"]
+    for task in POLICY:
+        predicted, done = check.results(task["name"]), real.results(task["name"])
+        assert {h: (r["changed"], r["changes"]) for h, r in predicted.items()} == \
+            {h: (r["changed"], r["changes"]) for h, r in done.items()}, task["name"]
+
+
+DIFF_TASK = {"name": "opened files", "tovik_vigil": {
+    "events": ["file-opened", "modifying-file"], "state": "disabled", "priority": "warning"}}
+
+
+@pytest.mark.parametrize("check", [False, True], ids=["real", "check"])
+def test_diff_shows_each_changed_setting_before_and_after(tmp_path, check):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([DIFF_TASK]), "--diff", *(["--check"] if check else []))
+    assert result.status == 0, result
+    task = result.results("opened files")["web"]
+    assert task["changed"] is True
+    assert task["diff"] == {
+        "before": {"file-opened": {"enabled": True, "message-syslog-priority": "notice"},
+                   "modifying-file": {"enabled": True}},
+        "after": {"file-opened": {"enabled": False, "message-syslog-priority": "warning"},
+                  "modifying-file": {"enabled": False}},
+    }
+    assert result.restarts["web"] == ([] if check else RESTARTS)
+
+
+# The task and the message it fails with, in a real run and in check mode
+# alike, before anything is changed.
+FAILURES = {
+    "unknown event": ({"events": ["user-login", "no-such"], "state": "disabled"},
+                      "Unknown event ID: no-such"),
+    "unknown group": ({"groups": ["accounts", "nosuch"], "state": "disabled"},
+                      "Unknown group ID: nosuch"),
+    "relative path": ({"events": ["file-opened"], "state": "disabled",
+                       "properties": [{"parameter": "paths", "value": "etc/shadow"}]},
+                      'Invalid VALUE: "etc/shadow" (path is not absolute)'),
+    "number": ({"events": ["login-failed"],
+                "properties": [{"section": "threshold", "parameter": "attempts", "value": 7}]},
+               "Invalid VALUE: 7 (<class 'int'>)"),
+    "restart_now with a change": ({"events": ["user-login"], "state": "disabled",
+                                   "restart_now": True},
+                                  "restart_now goes with no other option: events, state"),
+    "properties of groups": ({"groups": ["files"], "properties": [
+        {"parameter": "paths", "value": ["/etc/passwd"]}]},
+        "properties are set on events only, not on groups"),
+}
+
+
+@pytest.mark.parametrize("check", [False, True], ids=["real", "check"])
+@pytest.mark.parametrize("case", FAILURES)
+def test_refusals_fail_the_task_with_the_utilitys_message(tmp_path, case, check):
+    args, message = FAILURES[case]
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    before = fleet.snapshot()
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": args}]),
+                       *(["--check"] if check else []))
+    assert result.status == 2, result
+    assert result.hosts_failed() == ["web"]
+    task = result.results("t")["web"]
+    assert (task["failed"], task["msg"], task["changes"]) == (True, message, [])
+    assert result.changes == {"web": []}
+    assert result.restarts == {"web": []}
+    after = fleet.snapshot()
+    # A real run takes the lock before it reads what it would change,
+    # refused or not; the lock's file (its holder's pid) changes nothing.
+    after["web"].pop("run/lock", None)
+    assert after == before
+
+
+# A task's wanted value against the sample's merged configuration: the
+# registry calls it makes (none when the value is the one configured, by
+# the defaults or the current configuration; the kind of a JSON value
+# counts, the order of an object's members does not).
+PATHS_RULES = '["-w /etc/cron.d -p wa -k /etc/cron.d", "-w /etc/ssh -p wa -k /etc/ssh"]'
+SETTINGS = {
+    "priority of the defaults": ({"events": ["login-failed"], "priority": "warning"}, []),
+    "facility of a group, the same on each": (
+        {"groups": ["files"], "facility": "auth"}, []),
+    "priority of a group, one differs": (
+        {"groups": ["files"], "priority": "warning"},
+        [["set_event_param", "file-opened", "", "message-syslog-priority", '"warning"']]),
+    "the same list": ({"events": ["modifying-directory"], "properties": [
+        {"parameter": "paths", "value": ["/etc/ssh", "/etc/cron.d"]}]}, []),
+    "the list in another order": ({"events": ["modifying-directory"], "properties": [
+        {"parameter": "paths", "value": ["/etc/cron.d", "/etc/ssh"]}]},
+        [["set_event_param", "modifying-directory", "", "paths", '["/etc/cron.d", "/etc/ssh"]'],
+         ["set_event_param", "modifying-directory", "", "message-audit-rules", PATHS_RULES]]),
+    "an object with its members in another order": ({"events": ["login-failed"], "properties": [
+        {"section": "message", "parameter": "fields", "value": {"user": True, "host": True}}]},
+        []),
+    "an object with one member less, which the defaults keep": (
+        {"events": ["login-failed"], "properties": [
+            {"section": "message", "parameter": "fields", "value": {"user": True}}]}, []),
+    "an object with a member changed": ({"events": ["login-failed"], "properties": [
+        {"section": "message", "parameter": "fields", "value": {"user": False}}]},
+        [["set_event_param", "login-failed", "message", "fields", '{"user": false}']]),
+    "the number of the current configuration": ({"events": ["login-failed"], "properties": [
+        {"section": "threshold", "parameter": "attempts", "value": 5}]}, []),
+    "the text of the defaults": ({"events": ["login-failed"], "properties": [
+        {"parameter": "message-syslog-facility", "value": "authpriv"}]}, []),
+    "a parameter that is not there": ({"events": ["user-login"], "properties": [
+        {"section": "filter", "parameter": "ignore-hosts", "value": ["localhost"]}]},
+        [["set_event_param", "user-login", "filter", "ignore-hosts", '["localhost"]']]),
+    "a section that is not there": ({"events": ["user-login"], "properties": [
+        {"section": "rate-limit", "parameter": "except", "value": "root"}]},
+        [["set_event_param", "user-login", "rate-limit", "except", '"root"']]),
+}
+
+
+@pytest.mark.parametrize("case", SETTINGS)
+def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
+    args, calls = SETTINGS[case]
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    play = fleet.play([{"name": "t", "tovik_vigil": args}])
+    result = fleet.run(play)
+    assert result.status == 0, result
+    assert result.changes == {"web": calls}
+    assert result.restarts == {"web": RESTARTS if calls else []}
+    assert result.results("t")["web"]["changed"] is bool(calls)
+    again = fleet.run(play)
+    assert (again.hosts_changed(), again.changes, again.restarts) == ([], {"web": []}, {"web": []})
+
+
+@pytest.mark.parametrize("section, parameter, value, message", [
+    ("threshold", "window", 300.0, "Invalid VALUE: 300.0 (<class 'float'>)"),
+    ("", "enabled", 1, "Invalid VALUE: 1 (<class 'int'>)"),
+    ("", "enabled", True, "Invalid VALUE: true (<class 'bool'>)"),
+], ids=["real for an integer", "integer for a text", "boolean for a text"])
+def test_a_value_of_another_kind_than_the_configured_one_is_set_and_refused(
+        tmp_path, section, parameter, value, message):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": {"events": ["login-failed"],
+        "properties": [{"section": section, "parameter": parameter, "value": value}]}}]))
+    assert result.results("t")["web"]["msg"] == message
+    assert (result.changes, result.restarts) == ({"web": []}, {"web": []})
+
+
+def test_a_failed_restart_fails_the_task_and_the_next_run_restarts(fleet):
+    fleet.host_vars["mail"]["systemctl_status"] = 3
+    tasks = [{"name": "info", "tovik_vigil_info": {}, "register": "info"},
+             {"name": "opened files", "tovik_vigil": {"events": ["file-opened"],
+                                                      "priority": "err"}}]
+    play = fleet.play(tasks)
+    failed = fleet.run(play)
+    assert failed.hosts_failed() == ["mail"]
+    task = failed.results("opened files")["mail"]
+    assert task["msg"] == ("Restart failed: systemctl restart syslog-ng.service (exit status 3)\n"
+                           "Restart failed: systemctl restart auditd (exit status 3)")
+    assert task["changed"] is True
+    # The change is made on every host, and restarted where systemctl works.
+    assert {h: len(c) for h, c in failed.changes.items()} == {h: 1 for h in fleet.hosts}
+    assert failed.restarts == {h: RESTARTS for h in fleet.hosts}
+
+    fleet.host_vars["mail"]["systemctl_status"] = 0
+    rerun = fleet.run(play)
+    assert rerun.status == 0, rerun
+    assert {h: r["restart_pending"] for h, r in rerun.results("info").items()} == \
+        {"web": False, "db": False, "mail": True, "ok": False}
+    assert rerun.hosts_changed() == ["mail"]
+    assert rerun.results("opened files")["mail"]["changes"] == []
+    assert rerun.changes == {h: [] for h in fleet.hosts}
+    assert rerun.restarts == {"web": [], "db": [], "mail": RESTARTS, "ok": []}
+
+    quiet = fleet.run(play)
+    assert (quiet.status, quiet.hosts_changed()) == (0, []), quiet
+    assert quiet.restarts == {h: [] for h in fleet.hosts}
+
+
+def test_a_restart_left_for_a_handler_that_never_ran_is_done_by_the_next_run(tmp_path):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    # The play stops on the host before its handlers run.
+    left = fleet.run(fleet.play([notify("logouts on", events=["user-logout"], state="enabled"),
+                                 {"name": "stop", "fail": {"msg": "stopped"}}],
+                                POLICY_HANDLERS))
+    assert (left.status, left.hosts_failed()) == (2, ["web"]), left
+    assert left.results(HANDLER) == {}
+    task = left.results("logouts on")["web"]
+    assert (task["changed"], task["restarted"], task["restart_pending"]) == (True, False, True)
+    assert left.restarts == {"web": []}
+
+    play = fleet.play([{"name": "logouts on", "tovik_vigil": {
+        "events": ["user-logout"], "state": "enabled"}}])
+    check = fleet.run(play, "--check")
+    assert (check.hosts_changed(), check.restarts) == (["web"], {"web": []}), check
+    done = fleet.run(play)
+    task = done.results("logouts on")["web"]
+    assert (task["changed"], task["changes"], task["restarted"], task["restart_pending"]) == \
+        (True, [], True, False)
+    assert (done.changes, done.restarts) == ({"web": []}, {"web": RESTARTS})
+
+
+def test_info_matches_the_text_listing_and_the_check(fleet):
+    # A problem on one host: a priority that syslog-ng does not know.
+    fleet.hosts["db"].run("-E", "user-login", "--priority", "warnings")
+    play = fleet.play([{"name": "info", "tovik_vigil_info": {}}])
+    result = fleet.run(play, "--check")
+    assert (result.status, result.hosts_changed()) == (0, []), result
+    infos = result.results("info")
+    for host, world in fleet.hosts.items():
+        info = infos[host]
+        listing = world.run()
+        assert listing.page == "\n".join(
+            header(g["name_en"], g["id"]) + "\n" + block(
+                [(e["id"], "1" if e["enabled"] else "0", e["name_en"]) for e in g["events"]]) + "\n"
+            for g in info["groups"]), host
+        ids = [e["id"] for g in info["groups"] for e in g["events"]]
+        assert [e["id"] for e in info["events"]] == ids
+        check = world.run("--check-config")
+        expected = [f'{p["subject"]}: {p["problem"]}' for p in info["problems"]]
+        assert check.out.splitlines()[:-1] == expected, host
+    assert [len(infos[h]["problems"]) for h in sorted(infos)] == [1, 0, 0, 0]
+    assert result.changes == {h: [] for h in fleet.hosts}
+
+
+def test_info_of_named_events_is_their_merged_configuration(tmp_path):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "info", "tovik_vigil_info": {
+        "events": ["login-failed", "user-logout"]}}]))
+    info = result.results("info")["web"]
+    assert info["events"] == [
+        {"id": "login-failed", "group": "accounts", "config": {
+            "enabled": "1",
+            "message": {"fields": {"host": True, "user": True},
+                        "template": "Failed login of ${user} from ${host}"},
+            "message-syslog-facility": "authpriv", "message-syslog-priority": "warning",
+            "threshold": {"attempts": 5, "window": 300}}},
+        {"id": "user-logout", "group": "accounts", "config": {
+            "enabled": "0",
+            "message": {"fields": {"user": True}, "template": "User ${user} logged out"},
+            "message-syslog-facility": "authpriv", "message-syslog-priority": "info"}},
+    ]
+    assert info["changed"] is False
+
+
+def readme_playbook():
+    text = (TOP / "README.md").read_text(encoding="utf-8")
+    section = text.split("## Managing many machines", 1)[1]
+    return yaml.safe_load(re.search(r"```yaml\n(.*?)```", section, re.S).group(1))
+
+
+def test_the_readme_playbook_converges_the_fleet(fleet):
+    (play,) = readme_playbook()
+    playbook = fleet.play(play["tasks"], play["handlers"])
+    first = fleet.run(playbook)
+    assert first.status == 0, first
+    changed = first.hosts_changed()
+    assert changed
+    assert first.restarts == {h: RESTARTS if h in changed else [] for h in fleet.hosts}
+    again = fleet.run(playbook)
+    assert (again.status, again.hosts_changed()) == (0, []), again
+    assert again.restarts == {h: [] for h in fleet.hosts}
+
+
+def ansible_doc(*args):
+    return subprocess.run(["ansible-doc", *args],
+                          env={"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", **TREE_PLUGINS},
+                          capture_output=True, text=True, timeout=120)
+
+
+@pytest.mark.parametrize("module, options", [
+    ("tovik_vigil", ["events", "executable", "facility", "groups", "priority", "properties",
+                     "restart", "restart_now", "state"]),
+    ("tovik_vigil_info", ["events", "executable"]),
+])
+def test_ansible_doc_shows_the_modules(module, options):
+    shown = ansible_doc(module)
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.startswith(f"> {module.upper()}    ({MODULES / module}.py)\n")
+    for heading in ("OPTIONS (= is mandatory):", "EXAMPLES:", "RETURN VALUES:"):
+        assert f"\n{heading}\n" in shown.stdout
+    doc = json.loads(ansible_doc("--json", module).stdout)[module]
+    assert sorted(doc["doc"]["options"]) == options
+    assert doc["examples"].strip() and doc["return"]
+
+
+def test_the_documented_examples_run(tmp_path):
+    """The EXAMPLES of both modules, as a play (the handler among them as
+    the play's handler), on the sample data."""
+    docs = json.loads(ansible_doc("--json", "tovik_vigil", "tovik_vigil_info").stdout)
+    tasks = [t for m in ("tovik_vigil", "tovik_vigil_info")
+             for t in yaml.safe_load(docs[m]["examples"])]
+    handlers = [t for t in tasks if t["name"] == HANDLER]
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([t for t in tasks if t not in handlers], handlers))
+    assert (result.status, result.hosts_failed()) == (0, []), result
+    assert result.restarts["web"].count(RESTARTS[0]) >= 1
