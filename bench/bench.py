@@ -217,6 +217,9 @@ def scenarios(build, root, members, size):
                           expect=completed(events[0]))]
     rows.append(Scenario("listing", "listing, no argument", launcher(build),
                          all_events, "event"))
+    # The same listing as one JSON document: it must cost no more.
+    rows.append(Scenario("listing-json", "listing, --json", launcher(build, "--json"),
+                         all_events, "event"))
     if len(events) >= 100:
         rows.append(Scenario("view", "view of 100 events",
                              launcher(build, "-E", *events[:100]), 100, "event"))

@@ -256,3 +256,20 @@ def test_usage_error_stays_on_standard_error(fleet):
     result = run(fleet, "--json", "--enable")
     assert (result.status, result.stdout) == (2, b""), result
     assert result.err.startswith("usage: tovik-vigil ")
+
+
+def test_listing_bytes_are_the_json_writers(world):
+    # Texts that the writer escapes, and those it keeps as they are.
+    odd = 'q"b\\t\tn\nc\x01d\x7fé\u2028я'
+    world.group("g", en=odd, ru="ру " + odd)
+    world.event("g", "e-" + "é", en=odd, ru="")
+    world.event("g", "e2")
+    world.current({"e2": {"enabled": "0"}})
+    result = world.run("--json")
+    assert (result.status, result.stderr) == (0, b""), result
+    expected = {"restart_pending": False, "groups": [{
+        "id": "g", "name_en": odd, "name_ru": "ру " + odd, "events": [
+            {"id": "e-é", "name_en": odd, "name_ru": "", "enabled": True},
+            {"id": "e2", "name_en": "e2 en", "name_ru": "e2 ru", "enabled": False}]}],
+        "unknown": {"events": [], "groups": []}}
+    assert result.stdout == (json.dumps(expected, ensure_ascii=False) + "\n").encode()

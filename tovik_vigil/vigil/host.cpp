@@ -238,23 +238,22 @@ void keep_standard_output_for_document() {
   }
 }
 
-void write_document(py::handle data) {
+void write_document(std::initializer_list<std::string_view> pieces) {
   if (output.document_fd < 0) return;
-  char* bytes = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0)
-    throw py::error_already_set();
-  while (size > 0) {
-    ssize_t n = write(output.document_fd, bytes, static_cast<size_t>(size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // A reader that went away is no error of the run.
-      if (errno != EPIPE && output.write_error.empty())
-        output.write_error = std::strerror(errno);
-      break;
+  for (std::string_view piece : pieces) {
+    while (!piece.empty()) {
+      ssize_t n = write(output.document_fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        // A reader that went away is no error of the run.
+        if (errno != EPIPE && output.write_error.empty())
+          output.write_error = std::strerror(errno);
+        close(output.document_fd);
+        output.document_fd = -1;
+        return;
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
     }
-    bytes += n;
-    size -= n;
   }
   close(output.document_fd);
   output.document_fd = -1;

@@ -7,7 +7,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 namespace py = pybind11;
 
@@ -45,10 +47,10 @@ void write_out_bytes(py::handle data);
 /// descriptor 1 then goes to standard error, for what the interpreter, the
 /// platform modules and the child processes write.
 void keep_standard_output_for_document();
-/// Writes the bytes `data` to the standard output that
-/// keep_standard_output_for_document kept, once; a write that fails is
+/// Writes the bytes of `pieces`, one after the other, to the standard output
+/// that keep_standard_output_for_document kept, once; a write that fails is
 /// reported as write_out's are (see end_of_run).
-void write_document(py::handle data);
+void write_document(std::initializer_list<std::string_view> pieces);
 /// Flushes sys.stdout, so that it comes before what a child process writes.
 void flush_out();
 /// Writes `text` and a line feed on the interpreter's sys.stderr.

@@ -2,6 +2,7 @@
 // JSON recorder prints one document at the end.
 #include "recorder.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct State {
   std::vector<RestartFailure> restart_failures;
   bool marked = false;  // the mark of a restart owed is left
   py::list pieces;      // the text for the pager
+  std::string groups;   // the groups of the JSON listing, as JSON text
   py::list items;       // the groups, events or problems of the document
   bool finished = false;
 };
@@ -52,6 +54,13 @@ State& state() {
 // the others report what changes, with the value before read for it.
 bool reads_before() { return state().json || state().dry_run; }
 bool prints_text() { return !state().json; }
+
+// A piece of the document as its bytes: UTF-8 whatever the locale. A text
+// that is no valid UTF-8 (an argument byte that was not, kept as a lone
+// surrogate) becomes its JSON escape.
+py::bytes utf8_document(const py::str& text) {
+  return text.attr("encode")("utf-8", "backslashreplace");
+}
 
 // The same JSON value: the same kinds (true is not 1, 1 is not 1.0) and
 // equal content; the members of objects in any order.
@@ -116,12 +125,72 @@ void keep(py::handle event, py::handle setting, py::object before,
   if (s.dry_run && prints_text()) print_would(s.changes.back());
 }
 
-// Adds the description texts of `id` in both languages to `object` (""
-// where the registry lists none).
-void described(py::handle table, py::handle id, py::dict& object) {
-  py::object record = table.attr("get")(id);
-  for (const char* name : {"name_en", "name_ru"})
-    object[name] = record.is_none() ? py::str("") : record[name];
+// Appends `value` as the JSON writer writes it (non-ASCII characters as
+// they are) in UTF-8. A text is escaped here; anything else, and a text
+// that is no valid UTF-8 (a lone surrogate), goes through the writer.
+void append_json(std::string& out, py::handle value) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_CheckExact(value.ptr())
+                         ? PyUnicode_AsUTF8AndSize(value.ptr(), &size)
+                         : nullptr;
+  if (!text) {
+    PyErr_Clear();
+    out += utf8_document(host::json_dumps(value)).cast<std::string>();
+    return;
+  }
+  out += '"';
+  for (const char* c = text; c != text + size; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (byte < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+          out += escaped;
+        } else {
+          out += *c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Appends the members "name_en" and "name_ru" of `id` from a description
+// table ("" where the registry lists none).
+void append_descriptions(std::string& out, py::handle table, py::handle id) {
+  static const std::pair<const char*, py::str*> names[] = {
+      {", \"name_en\": ", new py::str("name_en")},
+      {", \"name_ru\": ", new py::str("name_ru")}};
+  PyObject* record = PyDict_GetItemWithError(table.ptr(), id.ptr());
+  if (!record && PyErr_Occurred()) throw py::error_already_set();
+  for (const auto& [member, name] : names) {
+    out += member;
+    if (record)
+      append_json(out, py::reinterpret_borrow<py::object>(record)[*name]);
+    else
+      out += "\"\"";
+  }
 }
 
 py::dict unknown_object() {
@@ -170,10 +239,7 @@ py::dict document() {
   switch (s.document) {
     case Document::kChange:
       return change_document();
-    case Document::kListing:
-      doc["restart_pending"] = run_state::restart_pending();
-      doc["groups"] = s.items;
-      doc["unknown"] = unknown_object();
+    case Document::kListing:  // see document_text()
       break;
     case Document::kView:
       doc["events"] = s.items;
@@ -186,11 +252,24 @@ py::dict document() {
   return doc;
 }
 
+// Prints the document. The groups of the listing are JSON text already,
+// joined as the writer joins the elements of an array.
 void print_document() {
-  // UTF-8 whatever the locale. A text that is no valid UTF-8 (an argument
-  // byte that was not, kept as a lone surrogate) becomes its JSON escape.
-  py::str text = host::json_dumps(document()) + py::str("\n");
-  host::write_document(text.attr("encode")("utf-8", "backslashreplace"));
+  State& s = state();
+  if (s.document != Document::kListing) {
+    std::string text =
+        utf8_document(host::json_dumps(document()) + py::str("\n"));
+    host::write_document({text});
+    return;
+  }
+  std::string head =
+      utf8_document(py::str("{\"restart_pending\": ") +
+                    host::json_dumps(py::bool_(run_state::restart_pending())) +
+                    py::str(", \"groups\": ["));
+  std::string tail =
+      utf8_document(py::str("], \"unknown\": ") +
+                    host::json_dumps(unknown_object()) + py::str("}\n"));
+  host::write_document({head, s.groups, tail});
 }
 
 }  // namespace
@@ -266,20 +345,26 @@ void listed_group(py::handle group_id, py::handle group_description,
     s.pieces.append(text());
     return;
   }
-  py::list events;
+  // Written as JSON text at once, member by member: the listing of a big
+  // registry would otherwise hold thousands of small objects to the end,
+  // at a cost to the collector and the memory beyond the text listing's.
+  std::string& out = s.groups;
+  if (!out.empty()) out += ", ";
+  out += "{\"id\": ";
+  append_json(out, group_id);
+  append_descriptions(out, group_description, group_id);
+  out += ", \"events\": [";
+  bool first = true;
   for (py::handle event_id : event_ids) {
-    py::dict event;
-    event["id"] = event_id;
-    described(event_description, event_id, event);
-    event["enabled"] =
+    out += first ? "{\"id\": " : ", {\"id\": ";
+    first = false;
+    append_json(out, event_id);
+    append_descriptions(out, event_description, event_id);
+    const bool enabled =
         host::registry_call("is_event_enabled", event_id).equal(py::int_(1));
-    events.append(event);
+    out += enabled ? ", \"enabled\": true}" : ", \"enabled\": false}";
   }
-  py::dict group;
-  group["id"] = group_id;
-  described(group_description, group_id, group);
-  group["events"] = events;
-  s.items.append(group);
+  out += "]}";
 }
 
 void show_listing() {
