@@ -218,8 +218,28 @@ sleep 0.3
 """
 
 
-def test_ctrl_c_in_the_pager_is_left_to_the_pager(tree, tmp_path):
-    (tree.root / "bin" / "less").write_text(INTERRUPTING_LESS)
+# Ctrl-C before the pager has read anything, while the utility is still
+# writing a text longer than a pipe holds: the text still reaches it whole.
+INTERRUPTED_BEFORE_READING_LESS = """\
+#!/bin/sh
+kill -INT "$(cut -d' ' -f5 /proc/$$/stat)"
+sleep 0.2
+printf '%s\\n' "$*" > "$TOVIK_WORLD/pager-0.args"
+printf '%s' "${LESSSECURE-unset}" > "$TOVIK_WORLD/pager-0.env"
+cat > "$TOVIK_WORLD/pager-0.out"
+exec >/dev/null 2>&1
+sleep 0.3
+: > "$TOVIK_WORLD/pager-ended"
+"""
+
+
+@pytest.mark.parametrize("less", [INTERRUPTING_LESS, INTERRUPTED_BEFORE_READING_LESS],
+                         ids=["after-reading", "before-reading"])
+def test_ctrl_c_in_the_pager_is_left_to_the_pager(tree, tmp_path, less):
+    tree.event("acc", "long", en="x" * 300_000)
+    text = tree.run(locale="en_US.UTF-8").page
+    assert len(text) > 300_000
+    (tree.root / "bin" / "less").write_text(less)
     tree.save_registry()
     ended = tree.root / "pager-ended"
     # A session of its own, so that the signal reaches only the utility;
@@ -234,7 +254,7 @@ def test_ctrl_c_in_the_pager_is_left_to_the_pager(tree, tmp_path):
         proc.stdout, proc.stderr = out.read(), err.read()
     result = Result(proc, tree.root)
     assert (result.status, result.stdout, result.stderr) == (0, b"", b""), result
-    assert result.page == listing("Net", "Pad", "acc")
+    assert result.page == text
     # It kept waiting until the pager ended.
     assert pager_had_ended
 
