@@ -4,11 +4,12 @@ short, cleared by the next restart that succeeds, and reported by
 --check-config and the JSON documents."""
 import json
 import stat
+import subprocess
 
 import pytest
 
 from conftest import FLEET_CONFIG
-from world import RESTARTS
+from world import LAUNCHER, RESTARTS, Result
 
 NOBODY = 65534
 OWED = ("syslog-ng and auditd must be restarted for the change to take effect: "
@@ -127,3 +128,28 @@ def test_a_run_directory_that_others_may_enter_is_refused(fleet):
     assert result.status == 1 and b"not a directory of the superuser" in result.stderr
     # Refused before the change.
     assert (result.changes, result.restarts) == ([], [])
+
+
+# Ctrl-\\ at the terminal during a restart: the utility, the leader of the
+# process group, gets SIGQUIT too, and leaves it to the command, as the C
+# library's system() does.
+QUITTING_SYSTEMCTL = """\
+#!/bin/sh
+printf 'systemctl %s\\n' "$*" >> "$TOVIK_WORLD/systemctl.log"
+kill -QUIT "$(cut -d' ' -f5 /proc/$$/stat)"
+sleep 0.1
+"""
+
+
+def test_sigquit_during_a_restart_is_the_commands(fleet):
+    systemctl = fleet.root / "bin" / "systemctl"
+    systemctl.write_text(QUITTING_SYSTEMCTL)
+    fleet.save_registry()
+    # A session of its own, so that the signal reaches only the utility.
+    proc = subprocess.run([str(LAUNCHER), "-E", "user-logout", "--enable"], env=fleet.env(),
+                          cwd=fleet.root, capture_output=True, timeout=60,
+                          start_new_session=True)
+    result = Result(proc, fleet.root)
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.restarts == RESTARTS
+    assert not mark(fleet).exists()
