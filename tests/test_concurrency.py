@@ -223,6 +223,17 @@ def test_waiting_run_names_the_holder_and_goes_on_once_it_ends(many):
     assert many.current_config()["event-00"] == {"enabled": "0"}
 
 
+# What an earlier run may have left in the lock file: nothing, a shorter or
+# a longer process ID, or text that names no process.
+@pytest.mark.parametrize("left", [b"", b"7", b"123456789", b"4194304\n", b"no process ID at all"])
+def test_lock_file_holds_the_process_id_of_the_run(many, left):
+    lock_path(many).write_bytes(left)
+    proc = many.start("-E", "event-00", "--disable")
+    r = many.finish(proc)
+    assert (r.status, r.stderr) == (0, b""), r
+    assert lock_path(many).read_bytes() == str(proc.pid).encode()
+
+
 READ_ONLY_RUNS = {
     "listing": ["-G", "many"],
     "view": ["-E", "event-00"],

@@ -199,9 +199,16 @@ bool lock_for_change() {
                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) raise_errno(path);
   if (!try_lock(fd, path) && !wait_for_lock(fd, path)) return false;
-  // Who holds it, for the runs that wait: apt and dpkg say the same.
+  // Who holds it, for the runs that wait: apt and dpkg say the same. What
+  // an earlier holder left is written over; it is cut off first only where
+  // it is longer than this process ID, so that no waiting run reads a mix
+  // of the two numbers. Truncating the file to nothing at every run would
+  // cost more than the rest of taking the lock: on ext4 it frees the block,
+  // and the close at the end of the run starts writing the new data out.
   const std::string pid = std::to_string(getpid());
-  if (ftruncate(fd, 0) != 0 ||
+  struct stat st;
+  if (fstat(fd, &st) != 0 ||
+      (st.st_size > static_cast<off_t>(pid.size()) && ftruncate(fd, 0) != 0) ||
       pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
     raise_errno(path);
   // The descriptor stays open, and the lock held, until the process ends;
