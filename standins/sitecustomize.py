@@ -16,11 +16,11 @@ replaces the machine name, and ``$TOVIK_LOCK_TIMEOUT`` how many seconds a
 changing run waits for the lock of another. The syslog socket of the audit
 trail becomes ``dev-log`` of the world (where nothing listens), or
 ``$TOVIK_SYSLOG_SOCKET``.
-The three paths are given as a pathlib.Path, a str and an os.PathLike of our
-own, since the class must take any of them.
+The paths are given as a str or an os.PathLike of our own, since the class
+must take either (tests give them as pathlib.Path objects too); pathlib is
+not imported here, as the utility's own runs do not import it.
 """
 import os
-import pathlib
 import sys
 
 
@@ -63,11 +63,12 @@ if _world:
 
     from tovik_vigil.vigil import TovikVigil
 
-    TovikVigil._TovikVigil__default_config_dir = pathlib.Path(_world, "event-settings")
+    TovikVigil._TovikVigil__default_config_dir = _WorldPath(
+        os.path.join(_world, "event-settings"))
     TovikVigil._TovikVigil__current_config_file = os.path.join(_world, "tovik-syslog.conf")
     TovikVigil._TovikVigil__param_ru_translations_file = _WorldPath(
         os.path.join(_world, "eventsdictionary.json"))
-    TovikVigil._TovikVigil__run_dir = pathlib.Path(_world, "run")
+    TovikVigil._TovikVigil__run_dir = os.path.join(_world, "run")
     if "TOVIK_LOCK_TIMEOUT" in os.environ:
         TovikVigil._TovikVigil__lock_timeout = float(os.environ["TOVIK_LOCK_TIMEOUT"])
     # The machine's syslog daemon gets no line of a test's change:

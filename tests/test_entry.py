@@ -484,9 +484,11 @@ def test_help_fills_the_width_of_the_terminal(world, columns, terminal, width):
 # imports: pydoc (for a pipe pager), platform (for the machine name), shutil
 # (argparse's terminal width), inspect; argcomplete and the subprocess module
 # that it loads, which only a TAB of the shell needs; signal, whose enums
-# the signal handlers of a run do without.
+# the signal handlers of a run do without; pathlib (with urllib.parse and
+# ipaddress), whose Path objects the class makes only when its paths are
+# read from Python.
 UNNEEDED = ("pydoc", "platform", "shutil", "inspect", "argcomplete", "subprocess",
-            "signal")
+            "signal", "pathlib", "urllib.parse", "ipaddress")
 
 
 def imported(result):

@@ -9,7 +9,7 @@ import json
 
 import pytest
 
-from world import RESTARTS, block
+from world import LAUNCHER, RESTARTS, block
 
 SWITCHING = ("is_event_enabled", "enable_event", "disable_event")
 
@@ -231,3 +231,36 @@ def test_action_told_apart_by_equality(board, how, called, group_status):
         + block(rows(("net", group_status))) + "\n"
         + json.dumps(called) + "\n")
     assert result.changes == []
+
+
+# Runs the launcher with every path of the class turned into a pathlib.Path
+# (the world gives them as a str or an os.PathLike of its own).
+PATHLIB_LAUNCHER = f"""\
+#!/usr/bin/python3
+import pathlib, runpy, sys
+from tovik_vigil.vigil import TovikVigil
+for name in ("default_config_dir", "current_config_file",
+             "param_ru_translations_file", "run_dir", "syslog_socket"):
+    name = "_TovikVigil__" + name
+    setattr(TovikVigil, name, pathlib.Path(getattr(TovikVigil, name)))
+sys.argv[0] = {str(LAUNCHER)!r}
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+def test_class_paths_given_as_pathlib_paths(board):
+    launcher = board.root / "pathlib-launcher"
+    launcher.write_text(PATHLIB_LAUNCHER)
+    launcher.chmod(0o755)
+    for args in (["-E", "port"], ["-G", "files"], ["--check-config"]):
+        given, world_paths = board.run(*args, launcher=launcher), board.run(*args)
+        assert (given.status, given.stderr) == (0, b""), given
+        assert (given.stdout, given.pager_runs) == (world_paths.stdout, world_paths.pager_runs)
+        assert given.stdout or given.pager_runs, given
+    result = board.run("-E", "modifying-file", "-G", "net", "--enable", launcher=launcher)
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.out == (block(rows(("modifying-file", "1"))) + "\n"
+                          + block(rows(("net", "1"))) + "\n")
+    assert result.restarts == RESTARTS
+    assert states(board) == {"modifying-file": "1", "port": "1"}
+    assert (board.root / "run" / "lock").exists()

@@ -13,6 +13,10 @@
 
 namespace py = pybind11;
 
+namespace tovik {
+class TovikVigil;
+}
+
 namespace tovik::host {
 
 /// Binds the interpreter services and the two platform modules by name and
@@ -142,7 +146,16 @@ py::object path_join(py::handle a, py::handle b, py::handle c);
                                    py::handle path, py::handle detail);
 
 /// The value of a class-wide constant of TovikVigil, read at call time.
+/// A file-system path that nobody has read from Python or set comes as its
+/// default text: every operation takes either alike (os.fspath), and the
+/// pathlib.Path that the class shows is made only when it is read.
 py::object class_constant(const char* mangled_name);
+
+/// Declares the file-system path `mangled_name` of the class, `default_path`
+/// until it is set: a pathlib.Path when read from Python, made at the
+/// first read, so that a run does not import pathlib for it.
+void define_path_constant(py::class_<TovikVigil>& cls, const char* mangled_name,
+                          const char* default_path);
 
 /// One level of a recursive walk over nested values, counted against the
 /// interpreter's recursion limit: a value that contains itself ends in

@@ -64,21 +64,24 @@ PYBIND11_MODULE(vigil, m) {
 
   // Fixed paths and machine facts, shared by all objects; every operation
   // reads them from the class when it runs, so they can be pointed elsewhere.
-  py::object path = py::module_::import("pathlib").attr("Path");
-  cls.attr(PRIVATE("default_config_dir")) =
-      path("/usr/share/syslog-ng-mod-tovik/event-settings");
-  cls.attr(PRIVATE("current_config_file")) = path("/etc/tovik-syslog.conf");
-  cls.attr(PRIVATE("param_ru_translations_file")) =
-      path("/etc/velk-vigil/eventsdictionary.json");
+  // The paths read as pathlib.Path objects, made at the first read.
+  tovik::host::define_path_constant(
+      cls, PRIVATE("default_config_dir"),
+      "/usr/share/syslog-ng-mod-tovik/event-settings");
+  tovik::host::define_path_constant(cls, PRIVATE("current_config_file"),
+                                    "/etc/tovik-syslog.conf");
+  tovik::host::define_path_constant(cls, PRIVATE("param_ru_translations_file"),
+                                    "/etc/velk-vigil/eventsdictionary.json");
   // The run directory: the lock of the runs that change the configuration
   // and the mark of a restart still owed. Below /run, so a reboot (which
   // restarts both daemons anyway) clears it.
-  cls.attr(PRIVATE("run_dir")) = path("/run/tovik-vigil");
+  tovik::host::define_path_constant(cls, PRIVATE("run_dir"),
+                                    "/run/tovik-vigil");
   // How long, in seconds, a run that changes something waits for the lock
   // that another run holds (tests make it shorter).
   cls.attr(PRIVATE("lock_timeout")) = 60;
   // The syslog daemon's socket, to which the line of a change goes.
-  cls.attr(PRIVATE("syslog_socket")) = path("/dev/log");
+  tovik::host::define_path_constant(cls, PRIVATE("syslog_socket"), "/dev/log");
   // The kernel's machine hardware name: what platform.machine() reports on
   // Linux, without importing platform.
   cls.attr(PRIVATE("arch")) =
