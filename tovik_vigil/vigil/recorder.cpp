@@ -135,7 +135,7 @@ void append_json(std::string& out, py::handle value) {
                          : nullptr;
   if (!text) {
     PyErr_Clear();
-    out += utf8_document(host::json_dumps(value)).cast<std::string>();
+    out += utf8_document(host::json_document(value)).cast<std::string>();
     return;
   }
   out += '"';
@@ -258,17 +258,17 @@ void print_document() {
   State& s = state();
   if (s.document != Document::kListing) {
     std::string text =
-        utf8_document(host::json_dumps(document()) + py::str("\n"));
+        utf8_document(host::json_document(document()) + py::str("\n"));
     host::write_document({text});
     return;
   }
-  std::string head =
-      utf8_document(py::str("{\"restart_pending\": ") +
-                    host::json_dumps(py::bool_(run_state::restart_pending())) +
-                    py::str(", \"groups\": ["));
+  std::string head = utf8_document(
+      py::str("{\"restart_pending\": ") +
+      host::json_document(py::bool_(run_state::restart_pending())) +
+      py::str(", \"groups\": ["));
   std::string tail =
       utf8_document(py::str("], \"unknown\": ") +
-                    host::json_dumps(unknown_object()) + py::str("}\n"));
+                    host::json_document(unknown_object()) + py::str("}\n"));
   host::write_document({head, s.groups, tail});
 }
 
