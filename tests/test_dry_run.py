@@ -45,6 +45,15 @@ DRY_RUNS = {
                    '["-a always,exit -F arch=x86_64 -F path=/etc/shadow -S open,openat '
                    '-k /etc/shadow"] to ["-a always,exit -F arch=x86_64 -F '
                    'path=/etc/gshadow -S open,openat -k /etc/gshadow"]\n' + WOULD_RESTART),
+    # The state that the real run's enable reads back is the one that its
+    # --properties stored before.
+    "properties-enabled-then-enable": (
+        ["-E", "login-failed", "--properties", "", "enabled", '"0"', "--enable"],
+        'Would set enabled of login-failed from "1" to "0"\n'
+        "Would enable login-failed\n" + WOULD_RESTART),
+    "properties-enabled-then-disable": (
+        ["-E", "login-failed", "--properties", "", "enabled", '"0"', "--disable"],
+        'Would set enabled of login-failed from "1" to "0"\n' + WOULD_RESTART),
     "unknown": (["-E", "nosuch", "--enable"], "Unknown event ID: nosuch\n"),
     "refused": (["-E", "file-opened", "--properties", "", "paths", '"etc"'],
                 'Invalid VALUE: "etc" (path is not absolute)\n'),

@@ -167,6 +167,13 @@ CHANGES = {
                             '"many"'], 0,
                            report(("login-failed", "threshold/attempts", 5, "many"),
                                   needed=True)),
+    # The state is true or false however it is set.
+    "properties-enabled": (["-E", "login-failed", "--properties", "", "enabled", '"0"'], 0,
+                           report(("login-failed", "enabled", True, False), needed=True)),
+    "properties-enabled-then-enable": (
+        ["-E", "login-failed", "--properties", "", "enabled", '"0"', "--enable"], 0,
+        report(("login-failed", "enabled", True, False),
+               ("login-failed", "enabled", False, True), needed=True)),
     "unknown-event": (["-E", "nosuch", "user-logout", "--enable"], 1,
                       report(("user-logout", "enabled", False, True),
                              unknown_events=["nosuch"], needed=True)),

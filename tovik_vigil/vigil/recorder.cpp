@@ -107,18 +107,22 @@ void print_would(const Change& c) {
                           py::arg("after") = host::json_dumps(c.after)));
 }
 
+// The last change kept of `setting` of `event`, or null.
+const Change* last_change(py::handle event, py::handle setting) {
+  const State& s = state();
+  for (auto it = s.changes.rbegin(); it != s.changes.rend(); ++it)
+    if (it->event.equal(event) && it->setting.equal(setting)) return &*it;
+  return nullptr;
+}
+
 // Keeps a change that really changes something. Within the run, the value
 // before is what an earlier change of the same setting left: so a dry run
 // predicts the real one also where an event is named twice.
 void keep(py::handle event, py::handle setting, py::object before,
           py::handle after) {
   State& s = state();
-  for (auto it = s.changes.rbegin(); it != s.changes.rend(); ++it) {
-    if (it->event.equal(event) && it->setting.equal(setting)) {
-      before = it->after;
-      break;
-    }
-  }
+  if (const Change* earlier = last_change(event, setting))
+    before = earlier->after;
   if (same_json(before, after)) return;
   s.changes.push_back(
       {object_of(event), object_of(setting), before, object_of(after)});
@@ -200,6 +204,16 @@ py::dict unknown_object() {
   return unknown;
 }
 
+// A value of a change as the report gives it. The state of "enabled" is
+// true or false, as enable and disable tell it; --properties "" enabled
+// tells it as the registry stores it, the text "1" or "0".
+py::object reported(const Change& c, const py::object& value) {
+  if (!c.setting.equal(py::str("enabled"))) return value;
+  if (value.equal(py::str("1"))) return py::bool_(true);
+  if (value.equal(py::str("0"))) return py::bool_(false);
+  return value;
+}
+
 py::dict change_document() {
   State& s = state();
   py::list changes;
@@ -207,8 +221,8 @@ py::dict change_document() {
     py::dict entry;
     entry["event"] = c.event;
     entry["setting"] = c.setting;
-    entry["before"] = c.before;
-    entry["after"] = c.after;
+    entry["before"] = reported(c, c.before);
+    entry["after"] = reported(c, c.after);
     changes.append(entry);
   }
   py::list failed;
@@ -292,6 +306,13 @@ void change(py::handle event, py::handle setting, py::handle before,
 void change(py::handle event, py::handle setting,
             const std::function<py::object()>& before, py::handle after) {
   if (reads_before()) keep(event, setting, before(), after);
+}
+
+std::optional<py::object> dry_run_value(py::handle event, py::handle setting) {
+  if (!state().dry_run) return std::nullopt;
+  if (const Change* earlier = last_change(event, setting))
+    return earlier->after;
+  return std::nullopt;
 }
 
 void imported(py::handle input_file, const std::function<bool()>& same_as_now) {
