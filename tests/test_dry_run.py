@@ -100,6 +100,23 @@ def test_dry_run_of_an_import_exports_to_a_temporary_file_and_removes_it(imports
     assert list(scratch.iterdir()) == []
 
 
+@pytest.mark.parametrize("output", [[], ["--json"]], ids=["text", "json"])
+def test_dry_run_of_an_import_of_a_missing_file_calls_no_manager(fleet, output):
+    # The real run hands the file to the manager, which reports it; what it
+    # would make of it, a dry run cannot see: it says the import would come.
+    result = run(fleet, "--import", "nosuch.json", "--dry-run", *output)
+    assert (result.status, result.stderr) == (0, b""), result
+    if output:
+        report = json.loads(result.stdout)
+        assert (report["changes"], report["restart"]["needed"]) == (
+            [{"event": None, "setting": "import", "before": None, "after": "nosuch.json"}],
+            True)
+    else:
+        assert result.out == "Would import nosuch.json\n" + WOULD_RESTART
+    assert not [c for c in result.calls if c[0].startswith("TovikConfigManager.")], result
+    assert (result.changes, result.restarts) == ([], [])
+
+
 def test_dry_run_without_restart_says_no_restart(fleet):
     result = run(fleet, "-E", "user-logout", "--enable", "--dry-run", "--no-restart")
     assert (result.status, result.out, result.stderr) == (
