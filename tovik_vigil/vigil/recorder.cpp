@@ -197,6 +197,13 @@ void append_descriptions(std::string& out, py::handle table, py::handle id) {
   }
 }
 
+// A refusal of several lines (each problem of an import) is kept whole.
+void keep_refusal(py::handle text) {
+  State& s = state();
+  s.refused = s.refused.is_none() ? object_of(text)
+                                  : s.refused + py::str("\n") + object_of(text);
+}
+
 py::dict unknown_object() {
   py::dict unknown;
   unknown["events"] = state().unknown_events;
@@ -347,11 +354,13 @@ void unknown_group(py::handle id) {
 }
 
 void refusal(py::handle text) {
-  State& s = state();
-  // A refusal of several lines (each problem of an import) is kept whole.
-  s.refused = s.refused.is_none() ? object_of(text)
-                                  : s.refused + py::str("\n") + object_of(text);
+  keep_refusal(text);
   if (prints_text()) host::print_line(text);
+}
+
+void refusal_on_standard_error(py::handle text) {
+  keep_refusal(text);
+  host::print_error_line(text);
 }
 
 void line(const std::function<py::object()>& text) {

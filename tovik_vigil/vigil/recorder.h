@@ -67,6 +67,9 @@ void unknown_event(py::handle id);
 void unknown_group(py::handle id);
 /// A refusal of the command line or of a VALUE, in words (one line).
 void refusal(py::handle text);
+/// A refusal that both formats say on standard error (the run gave up
+/// waiting for the lock), kept as the document's refusal.
+void refusal_on_standard_error(py::handle text);
 /// A line of the text output of a real change (a status block, a
 /// confirmation) or of the check's count; `text` is called only when it is
 /// printed.
