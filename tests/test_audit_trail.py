@@ -203,6 +203,17 @@ def test_a_change_leaves_one_line(trail, namespace, args, message):
     assert namespace.messages() == [(NOTICE, "nobody " + message)]
 
 
+@pytest.mark.parametrize("output, status", [([], 0), (["--json"], 1)], ids=["text", "json"])
+def test_an_unknown_id_beside_a_change_is_no_failure(trail, namespace, output, status):
+    # The status of --json says that an ID was unknown; the run did what
+    # the text mode's does, and so does its trail.
+    namespace.listen()
+    result = run_in(namespace, trail, "-E", "login-failed", "-E", "nosuch", "--disable",
+                    *output)
+    assert (result.status, result.err) == (status, ""), result
+    assert namespace.messages() == [(NOTICE, "nobody disabled login-failed")]
+
+
 def test_a_group_names_its_events_in_the_order_changed(trail, namespace):
     namespace.listen()
     result = run_in(namespace, trail, "-G", "accounts", "--disable")

@@ -225,6 +225,16 @@ DEFECTS = {
         lambda w: w.event("accounts", "login-failed", {"message-syslog-facility": "auth priv"}),
         'event login-failed: the syslog facility "auth priv" is not a name that '
         'syslog-ng knows'),
+    # Stored before such VALUEs were refused: no JSON reader but Python's
+    # takes the file.
+    "nan-stored": (
+        lambda w: stored(w, "login-failed", threshold={"ratio": float("nan")}),
+        "event login-failed: a stored value holds NaN or Infinity, which are not JSON "
+        "numbers"),
+    "infinity-stored-in-an-array": (
+        lambda w: stored(w, "user-login", limits=[1, float("-inf")]),
+        "event user-login: a stored value holds NaN or Infinity, which are not JSON "
+        "numbers"),
     # Odd answers of the registry: an entry that is no text is left out.
     "event-id-a-list": (
         lambda w: answer_also(w, "event_ids", ["user-login"]),
@@ -321,6 +331,10 @@ DEFAULTS_DEFECTS = {
                           {"message-audit-rules": ["-w etc/ssh -p wa -k etc/ssh"]}),
         'event modifying-directory: auditctl would not load the audit rule '
         '"-w etc/ssh -p wa -k etc/ssh": libaudit refuses the watch path'),
+    "infinity": (
+        lambda w: w.event("accounts", "login-failed", {"limit": float("inf")}),
+        "event login-failed: a stored value holds NaN or Infinity, which are not JSON "
+        "numbers"),
 }
 
 

@@ -9,6 +9,7 @@ and the restart-pending mark when anything may have changed; the runs that
 only read end quietly.
 """
 import fcntl
+import json
 import os
 import re
 import signal
@@ -203,6 +204,16 @@ def test_waiting_run_gives_up_after_the_timeout(held_lock, locale):
     assert (r.calls, r.restarts) == (IDENTIFIER_READS, [])
     assert config_text(held_lock) == before
     assert not (held_lock.root / "run" / "restart-pending").exists()
+
+
+@pytest.mark.parametrize("args", [["-E", "event-00", "--disable"], ["--restart"]],
+                         ids=["change", "restart"])
+def test_json_report_of_a_run_that_gave_up_says_why(held_lock, args):
+    r = held_lock.run(*args, "--json", TOVIK_LOCK_TIMEOUT="0.3")
+    assert (r.status, r.stderr, r.restarts) == (1, GAVE_UP["C.UTF-8"], []), r
+    report = json.loads(r.stdout)
+    assert (report["changed"], report["refused"]) == (
+        False, GAVE_UP["C.UTF-8"].decode().splitlines()[1])
 
 
 def test_waiting_run_names_the_holder_and_goes_on_once_it_ends(many):

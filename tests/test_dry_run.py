@@ -45,6 +45,15 @@ DRY_RUNS = {
                    '["-a always,exit -F arch=x86_64 -F path=/etc/shadow -S open,openat '
                    '-k /etc/shadow"] to ["-a always,exit -F arch=x86_64 -F '
                    'path=/etc/gshadow -S open,openat -k /etc/gshadow"]\n' + WOULD_RESTART),
+    # The state that the real run's enable reads back is the one that its
+    # --properties stored before.
+    "properties-enabled-then-enable": (
+        ["-E", "login-failed", "--properties", "", "enabled", '"0"', "--enable"],
+        'Would set enabled of login-failed from "1" to "0"\n'
+        "Would enable login-failed\n" + WOULD_RESTART),
+    "properties-enabled-then-disable": (
+        ["-E", "login-failed", "--properties", "", "enabled", '"0"', "--disable"],
+        'Would set enabled of login-failed from "1" to "0"\n' + WOULD_RESTART),
     "unknown": (["-E", "nosuch", "--enable"], "Unknown event ID: nosuch\n"),
     "refused": (["-E", "file-opened", "--properties", "", "paths", '"etc"'],
                 'Invalid VALUE: "etc" (path is not absolute)\n'),
@@ -89,6 +98,23 @@ def test_dry_run_of_an_import_exports_to_a_temporary_file_and_removes_it(imports
     exports = [c for c in result.calls if c[0] == "TovikConfigManager.export_config"]
     assert len(exports) == 1 and exports[0][1].startswith(f"{scratch}/"), result.calls
     assert list(scratch.iterdir()) == []
+
+
+@pytest.mark.parametrize("output", [[], ["--json"]], ids=["text", "json"])
+def test_dry_run_of_an_import_of_a_missing_file_calls_no_manager(fleet, output):
+    # The real run hands the file to the manager, which reports it; what it
+    # would make of it, a dry run cannot see: it says the import would come.
+    result = run(fleet, "--import", "nosuch.json", "--dry-run", *output)
+    assert (result.status, result.stderr) == (0, b""), result
+    if output:
+        report = json.loads(result.stdout)
+        assert (report["changes"], report["restart"]["needed"]) == (
+            [{"event": None, "setting": "import", "before": None, "after": "nosuch.json"}],
+            True)
+    else:
+        assert result.out == "Would import nosuch.json\n" + WOULD_RESTART
+    assert not [c for c in result.calls if c[0].startswith("TovikConfigManager.")], result
+    assert (result.changes, result.restarts) == ([], [])
 
 
 def test_dry_run_without_restart_says_no_restart(fleet):

@@ -94,15 +94,17 @@ def test_import_restarts_whatever_the_file_held(configured):
     assert configured.current_config() == {}
 
 
+@pytest.mark.parametrize("output", [[], ["--json"]], ids=["text", "json"])
 @pytest.mark.parametrize("content, error", [
     (None, "FileNotFoundError"),
     ("[1, 2]", "not a JSON object"),
     ("{", "not a JSON object"),
 ], ids=["missing-file", "array", "broken-json"])
-def test_failed_import_changes_and_restarts_nothing(configured, content, error):
+def test_failed_import_changes_and_restarts_nothing(configured, content, error, output):
+    # The manager reports the file, whatever the output format.
     if content is not None:
         (configured.root / "bad.json").write_text(content)
-    r = configured.run("--import", "bad.json")
+    r = configured.run("--import", "bad.json", *output)
     assert (r.status, r.stdout) == (1, b"")
     assert error in r.err
     assert r.changes == [["TovikConfigManager.import_config", "bad.json"]]

@@ -114,6 +114,31 @@ def test_view_keeps_the_json_types(fleet):
     assert flags == {"n": 1, "none": None, "off": False, "on": True, "x": 1.0}
 
 
+def strict_json(text):
+    """`text` parsed as JSON, which has no NaN and no Infinity."""
+    def refuse(constant):
+        raise ValueError(f"{constant} is not JSON")
+    return json.loads(text, parse_constant=refuse)
+
+
+NON_FINITE = {"nan": float("nan"), "infinity": float("inf"), "minus-infinity": float("-inf")}
+
+
+@pytest.mark.parametrize("number", NON_FINITE.values(), ids=NON_FINITE.keys())
+def test_a_stored_number_that_json_has_not_is_null(fleet, number):
+    # Stored before such VALUEs were refused; Python's reader takes it.
+    fleet.current({"login-failed": {"x": number, "threshold": {"limits": [1, number]}}})
+    view = run(fleet, "-E", "login-failed", "--json")
+    assert view.status == 0, view
+    config = strict_json(view.stdout.decode("utf-8"))["events"][0]["config"]
+    assert config == {"enabled": "1", "threshold": {"attempts": 5, "limits": [1, None]},
+                      "x": None}
+    change = run(fleet, "-E", "login-failed", "--properties", "", "x", "[2]", "--json")
+    assert change.status == 0, change
+    assert strict_json(change.stdout.decode("utf-8")) == report(
+        ("login-failed", "x", None, [2]), needed=True)
+
+
 OPEN_GSHADOW = SHADOW_RULE.replace("shadow", "gshadow")
 
 CHANGES = {
@@ -142,6 +167,13 @@ CHANGES = {
                             '"many"'], 0,
                            report(("login-failed", "threshold/attempts", 5, "many"),
                                   needed=True)),
+    # The state is true or false however it is set.
+    "properties-enabled": (["-E", "login-failed", "--properties", "", "enabled", '"0"'], 0,
+                           report(("login-failed", "enabled", True, False), needed=True)),
+    "properties-enabled-then-enable": (
+        ["-E", "login-failed", "--properties", "", "enabled", '"0"', "--enable"], 0,
+        report(("login-failed", "enabled", True, False),
+               ("login-failed", "enabled", False, True), needed=True)),
     "unknown-event": (["-E", "nosuch", "user-logout", "--enable"], 1,
                       report(("user-logout", "enabled", False, True),
                              unknown_events=["nosuch"], needed=True)),

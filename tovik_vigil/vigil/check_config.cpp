@@ -13,6 +13,7 @@
 #include "run_state.h"
 #include "stored_rules.h"
 #include "tovik_vigil.h"
+#include "value_checks.h"
 
 namespace tovik {
 namespace {
@@ -296,6 +297,11 @@ class StoredChecks {
         special_(host::class_constant("_TovikVigil__special_events")) {}
 
   void check(Report& report, py::handle event_id, const py::dict& config) {
+    // Refused as a VALUE now, but a file written earlier may hold one.
+    if (holds_non_finite(config))
+      report.problem(N_("event {event}: a stored value holds NaN or Infinity, "
+                        "which are not JSON numbers"),
+                     py::dict(py::arg("event") = event_id));
     check_syslog_name(report, event_id, config, "message-syslog-priority",
                       priorities_,
                       N_("event {event}: the syslog priority {value} is not a "

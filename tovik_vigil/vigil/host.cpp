@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -294,6 +295,37 @@ py::object json_loads(py::handle text) { return get().json_loads(text); }
 
 py::str json_dumps(py::handle value) {
   return get().json_dumps(value, py::arg("ensure_ascii") = false);
+}
+
+namespace {
+
+// `value` with every real that is not finite (NaN, an infinity) replaced by
+// None, in copies of the arrays and objects that hold one.
+py::object finite_json(py::handle value) {
+  RecursionGuard guard(" in writing a JSON document");
+  if (PyFloat_Check(value.ptr()))
+    return std::isfinite(PyFloat_AS_DOUBLE(value.ptr()))
+               ? py::reinterpret_borrow<py::object>(value)
+               : py::none();
+  if (PyList_Check(value.ptr())) {
+    py::list copy;
+    for (py::handle item : value) copy.append(finite_json(item));
+    return copy;
+  }
+  if (PyDict_Check(value.ptr())) {
+    py::dict copy;
+    for (auto item : py::reinterpret_borrow<py::dict>(value))
+      copy[item.first] = finite_json(item.second);
+    return copy;
+  }
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+}  // namespace
+
+py::str json_document(py::handle value) {
+  return get().json_dumps(finite_json(value), py::arg("ensure_ascii") = false,
+                          py::arg("allow_nan") = false);
 }
 
 py::object load_json_file(py::handle path) {

@@ -101,6 +101,10 @@ inline bool is_object(py::handle value) { return PyDict_Check(value.ptr()); }
 py::object json_loads(py::handle text);
 /// The host's JSON writer with non-ASCII characters written as they are.
 py::str json_dumps(py::handle value);
+/// The writer of the documents of --json: json_dumps, but strict JSON. A
+/// real that is not finite, which only Python's reader takes (a value
+/// stored before such VALUEs were refused), is written as null.
+py::str json_document(py::handle value);
 /// Opens `path` as UTF-8 text, whatever the locale, and parses it as JSON.
 /// An error of the reader or of the decoding carries a note naming the file.
 py::object load_json_file(py::handle path);

@@ -225,9 +225,18 @@ void TovikVigil::import_config(py::object input_file) {
   // Rules that would not load are refused before the manager sees them.
   if (refuse_import(input_file)) return;
   // The manager's format is its own: an import changes nothing only when
-  // the file holds the very bytes that an export gives now.
+  // the file holds the very bytes that an export gives now. A file that
+  // cannot be read is not the same: the manager reports it, as it does in
+  // the text mode.
   recorder::imported(input_file, [&] {
-    return TemporaryFile::read_file(path_bytes(input_file)) == exported_now();
+    std::string content;
+    try {
+      content = TemporaryFile::read_file(path_bytes(input_file));
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OSError)) throw;
+      return false;
+    }
+    return content == exported_now();
   });
   run_trail::note("import", py::none(), utf8_of(input_file));
   recorder::perform(host::config_manager().attr("import_config"), input_file);

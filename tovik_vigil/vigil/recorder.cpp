@@ -107,18 +107,22 @@ void print_would(const Change& c) {
                           py::arg("after") = host::json_dumps(c.after)));
 }
 
+// The last change kept of `setting` of `event`, or null.
+const Change* last_change(py::handle event, py::handle setting) {
+  const State& s = state();
+  for (auto it = s.changes.rbegin(); it != s.changes.rend(); ++it)
+    if (it->event.equal(event) && it->setting.equal(setting)) return &*it;
+  return nullptr;
+}
+
 // Keeps a change that really changes something. Within the run, the value
 // before is what an earlier change of the same setting left: so a dry run
 // predicts the real one also where an event is named twice.
 void keep(py::handle event, py::handle setting, py::object before,
           py::handle after) {
   State& s = state();
-  for (auto it = s.changes.rbegin(); it != s.changes.rend(); ++it) {
-    if (it->event.equal(event) && it->setting.equal(setting)) {
-      before = it->after;
-      break;
-    }
-  }
+  if (const Change* earlier = last_change(event, setting))
+    before = earlier->after;
   if (same_json(before, after)) return;
   s.changes.push_back(
       {object_of(event), object_of(setting), before, object_of(after)});
@@ -135,7 +139,7 @@ void append_json(std::string& out, py::handle value) {
                          : nullptr;
   if (!text) {
     PyErr_Clear();
-    out += utf8_document(host::json_dumps(value)).cast<std::string>();
+    out += utf8_document(host::json_document(value)).cast<std::string>();
     return;
   }
   out += '"';
@@ -193,11 +197,28 @@ void append_descriptions(std::string& out, py::handle table, py::handle id) {
   }
 }
 
+// A refusal of several lines (each problem of an import) is kept whole.
+void keep_refusal(py::handle text) {
+  State& s = state();
+  s.refused = s.refused.is_none() ? object_of(text)
+                                  : s.refused + py::str("\n") + object_of(text);
+}
+
 py::dict unknown_object() {
   py::dict unknown;
   unknown["events"] = state().unknown_events;
   unknown["groups"] = state().unknown_groups;
   return unknown;
+}
+
+// A value of a change as the report gives it. The state of "enabled" is
+// true or false, as enable and disable tell it; --properties "" enabled
+// tells it as the registry stores it, the text "1" or "0".
+py::object reported(const Change& c, const py::object& value) {
+  if (!c.setting.equal(py::str("enabled"))) return value;
+  if (value.equal(py::str("1"))) return py::bool_(true);
+  if (value.equal(py::str("0"))) return py::bool_(false);
+  return value;
 }
 
 py::dict change_document() {
@@ -207,8 +228,8 @@ py::dict change_document() {
     py::dict entry;
     entry["event"] = c.event;
     entry["setting"] = c.setting;
-    entry["before"] = c.before;
-    entry["after"] = c.after;
+    entry["before"] = reported(c, c.before);
+    entry["after"] = reported(c, c.after);
     changes.append(entry);
   }
   py::list failed;
@@ -258,17 +279,17 @@ void print_document() {
   State& s = state();
   if (s.document != Document::kListing) {
     std::string text =
-        utf8_document(host::json_dumps(document()) + py::str("\n"));
+        utf8_document(host::json_document(document()) + py::str("\n"));
     host::write_document({text});
     return;
   }
-  std::string head =
-      utf8_document(py::str("{\"restart_pending\": ") +
-                    host::json_dumps(py::bool_(run_state::restart_pending())) +
-                    py::str(", \"groups\": ["));
+  std::string head = utf8_document(
+      py::str("{\"restart_pending\": ") +
+      host::json_document(py::bool_(run_state::restart_pending())) +
+      py::str(", \"groups\": ["));
   std::string tail =
       utf8_document(py::str("], \"unknown\": ") +
-                    host::json_dumps(unknown_object()) + py::str("}\n"));
+                    host::json_document(unknown_object()) + py::str("}\n"));
   host::write_document({head, s.groups, tail});
 }
 
@@ -292,6 +313,13 @@ void change(py::handle event, py::handle setting, py::handle before,
 void change(py::handle event, py::handle setting,
             const std::function<py::object()>& before, py::handle after) {
   if (reads_before()) keep(event, setting, before(), after);
+}
+
+std::optional<py::object> dry_run_value(py::handle event, py::handle setting) {
+  if (!state().dry_run) return std::nullopt;
+  if (const Change* earlier = last_change(event, setting))
+    return earlier->after;
+  return std::nullopt;
 }
 
 void imported(py::handle input_file, const std::function<bool()>& same_as_now) {
@@ -326,11 +354,13 @@ void unknown_group(py::handle id) {
 }
 
 void refusal(py::handle text) {
-  State& s = state();
-  // A refusal of several lines (each problem of an import) is kept whole.
-  s.refused = s.refused.is_none() ? object_of(text)
-                                  : s.refused + py::str("\n") + object_of(text);
+  keep_refusal(text);
   if (prints_text()) host::print_line(text);
+}
+
+void refusal_on_standard_error(py::handle text) {
+  keep_refusal(text);
+  host::print_error_line(text);
 }
 
 void line(const std::function<py::object()>& text) {

@@ -10,6 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace py = pybind11;
@@ -41,6 +42,10 @@ void change(py::handle event, py::handle setting, py::handle before,
 /// dry run): `before` is then called, before the change is performed.
 void change(py::handle event, py::handle setting,
             const std::function<py::object()>& before, py::handle after);
+/// In a dry run, what an earlier change of this run left to `setting` of
+/// `event`: what the real run would read back from the registry there.
+/// Nothing in a real run, or when no change of it was told.
+std::optional<py::object> dry_run_value(py::handle event, py::handle setting);
 /// An import of `input_file`; `same_as_now` (called in JSON and dry run
 /// only) says whether the file holds what the configuration holds now.
 void imported(py::handle input_file, const std::function<bool()>& same_as_now);
@@ -62,6 +67,9 @@ void unknown_event(py::handle id);
 void unknown_group(py::handle id);
 /// A refusal of the command line or of a VALUE, in words (one line).
 void refusal(py::handle text);
+/// A refusal that both formats say on standard error (the run gave up
+/// waiting for the lock), kept as the document's refusal.
+void refusal_on_standard_error(py::handle text);
 /// A line of the text output of a real change (a status block, a
 /// confirmation) or of the check's count; `text` is called only when it is
 /// printed.

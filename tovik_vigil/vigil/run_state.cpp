@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "host.h"
+#include "recorder.h"
 #include "run_trail.h"
 
 namespace tovik::run_state {
@@ -96,7 +97,7 @@ bool wait_for_lock(int fd, py::handle path) {
     if (try_lock(fd, path)) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
       close(fd);
-      host::print_error_line(
+      recorder::refusal_on_standard_error(
           _(N_("Gave up after {seconds} s: another tovik-vigil run is still "
                "changing the configuration. Nothing was changed."))
               .attr("format")(py::arg("seconds") = timeout));

@@ -35,7 +35,8 @@ void clear_restart_pending();
 /// flock on the file "lock" of the run directory), held until the process
 /// ends. When another run holds it, says so once on standard error and
 /// waits, for at most the class constant __lock_timeout (seconds, 60);
-/// returns false after saying, in one line, that it gave up. A signal while
+/// returns false after saying, in one line on standard error, that it gave
+/// up (the refusal of the JSON document, too). A signal while
 /// waiting raises as the signal's handler does. Fails (OSError) when the
 /// run directory or the lock file cannot be used.
 bool lock_for_change();

@@ -70,10 +70,12 @@ void leave(bool failed) {
   trail::leave(run, log_socket);
 }
 
-int end_of_run(int status) {
+int end_of_run(int status, int reported) {
+  // 1 after a failed restart or write, whatever the format; otherwise
+  // `status`, which `reported` keeps unless it was 0.
   int end_status = host::end_of_run(status);
   leave(end_status != 0);
-  return end_status;
+  return end_status != 0 ? end_status : reported;
 }
 
 }  // namespace tovik::run_trail

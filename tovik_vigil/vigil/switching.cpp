@@ -1,6 +1,8 @@
 // Enabling and disabling events and whole groups. Only events whose state
 // really changes are handed to the registry; each status block is printed
 // once all of its members have been processed.
+#include <optional>
+
 #include "host.h"
 #include "recorder.h"
 #include "run_trail.h"
@@ -58,6 +60,13 @@ void TovikVigil::process_event(py::object event_id, py::object action) {
   const bool enabling = is_enabling(action);
   py::int_ changing_state(enabling ? 0 : 1);
   py::object state = host::registry_call("is_event_enabled", event_id);
+  // A dry run has stored nothing: the registry still holds the state that
+  // an earlier change of the run (--properties "" enabled) would replace.
+  if (std::optional<py::object> planned =
+          recorder::dry_run_value(event_id, py::str("enabled")))
+    state = py::int_(
+        planned->equal(py::bool_(true)) || planned->equal(py::str("1")) ? 1
+                                                                        : 0);
   if (!state.equal(changing_state)) return;
   // Marked before the change: should the registry fail half-way through
   // it, the event may have changed all the same.

@@ -35,21 +35,6 @@ int deepest_nesting(std::string_view text, bool* balanced) {
   return deepest;
 }
 
-// True when `value`, or any value inside it, is a real that is not finite.
-// The nesting is bounded by kMaxValueDepth.
-bool holds_non_finite(py::handle value) {
-  if (PyFloat_Check(value.ptr()))
-    return !std::isfinite(PyFloat_AS_DOUBLE(value.ptr()));
-  if (PyList_Check(value.ptr())) {
-    for (py::handle item : value)
-      if (holds_non_finite(item)) return true;
-  } else if (PyDict_Check(value.ptr())) {
-    for (auto item : py::reinterpret_borrow<py::dict>(value))
-      if (holds_non_finite(item.second)) return true;
-  }
-  return false;
-}
-
 bool is_lone_surrogate_text(py::handle text) {
   if (PyUnicode_AsUTF8AndSize(text.ptr(), nullptr) != nullptr) return false;
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
@@ -72,6 +57,20 @@ bool holds_lone_surrogate(py::handle value) {
 }
 
 }  // namespace
+
+bool holds_non_finite(py::handle value) {
+  host::RecursionGuard guard(" in looking for NaN and Infinity");
+  if (PyFloat_Check(value.ptr()))
+    return !std::isfinite(PyFloat_AS_DOUBLE(value.ptr()));
+  if (PyList_Check(value.ptr())) {
+    for (py::handle item : value)
+      if (holds_non_finite(item)) return true;
+  } else if (PyDict_Check(value.ptr())) {
+    for (auto item : py::reinterpret_borrow<py::dict>(value))
+      if (holds_non_finite(item.second)) return true;
+  }
+  return false;
+}
 
 py::object nesting_refusal(py::handle value, bool* not_json) {
   *not_json = false;

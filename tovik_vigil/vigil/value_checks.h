@@ -19,6 +19,10 @@ constexpr int kMaxValueDepth = 100;
 /// brackets never close: then it is no JSON at all.
 py::object nesting_refusal(py::handle value, bool* not_json);
 
+/// True when the parsed `value`, or any value inside it, is a real that is
+/// not finite: NaN or an infinity, which no JSON reader but Python's takes.
+bool holds_non_finite(py::handle value);
+
 /// The parsed VALUE holds NaN or an infinity (which no JSON reader but
 /// Python's takes), or is given to the parameter "enabled" of the section ""
 /// as anything but the text "0" or "1" (the only states the registry

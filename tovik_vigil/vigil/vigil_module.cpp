@@ -194,8 +194,8 @@ PYBIND11_MODULE(vigil, m) {
   m.def(
       "_end_of_run",
       [](int status, bool complete) {
-        return tovik::run_trail::end_of_run(
-            tovik::recorder::finish(status, complete));
+        const int reported = tovik::recorder::finish(status, complete);
+        return tovik::run_trail::end_of_run(status, reported);
       },
       py::arg("status"), py::arg("complete") = true);
 
