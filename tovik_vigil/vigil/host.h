@@ -145,6 +145,10 @@ py::object path_join(py::handle a, py::handle b, py::handle c);
 [[noreturn]] void raise_about_path(PyObject* kind, const char* format,
                                    py::handle path, py::handle detail);
 
+/// Raises OSError from errno, naming `path` (a file-system path or its
+/// text), as the interpreter's own file operations do.
+[[noreturn]] void raise_errno(py::handle path);
+
 /// The value of a class-wide constant of TovikVigil, read at call time.
 py::object class_constant(const char* mangled_name);
 
