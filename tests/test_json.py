@@ -64,6 +64,9 @@ NO_UNKNOWN = {"events": [], "groups": []}
 READS = {
     "listing-all": (["--json"], 0, {"restart_pending": False, "groups": [ACCOUNTS, FILES],
                                     "unknown": NO_UNKNOWN}),
+    "listing-all-json-twice": (["--json", "--json"], 0,
+                               {"restart_pending": False, "groups": [ACCOUNTS, FILES],
+                                "unknown": NO_UNKNOWN}),
     "listing-groups": (["-G", "files", "accounts", "--json"], 0,
                        {"restart_pending": False, "groups": [ACCOUNTS, FILES],
                         "unknown": NO_UNKNOWN}),

@@ -49,6 +49,20 @@ void print_line(const py::str& message) {
   vigil().attr("_print_line")(message);
 }
 
+// True when every option but --json stands as the parser leaves it when it
+// is not given (None, or false for a flag): the command line asks for
+// nothing but the output format, however often --json is given. An option
+// given an empty value is given.
+bool nothing_but_the_format(py::handle args) {
+  py::dict options = py::module_::import("builtins").attr("vars")(args);
+  for (auto option : options) {
+    if (py::str("json").equal(option.first)) continue;
+    if (!option.second.is_none() && !option.second.is(py::bool_(false)))
+      return false;
+  }
+  return true;
+}
+
 // The option pairs that make no sense together, in the order they are
 // checked; the first that holds is a usage error.
 py::object first_cross_check_failure(py::handle args, bool any_optional) {
@@ -146,10 +160,8 @@ void run() {
     throw std::logic_error("parser.error returned");
   }
 
-  // Started with no argument, or with --json alone: the listing of all
-  // groups.
-  const size_t arguments = py::len(py::module_::import("sys").attr("argv"));
-  const bool list_all = arguments == 1 || (json && arguments == 2);
+  // Nothing asked for but the output format: the listing of all groups.
+  const bool list_all = nothing_but_the_format(args);
 
   // What the run reports with --json: the check, the listing, the view of
   // events, or else the report of a change.

@@ -420,6 +420,11 @@ py::object path_join(py::handle a, py::handle b, py::handle c) {
   return get().path_join(a, b, c);
 }
 
+void raise_errno(py::handle path) {
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
+  throw py::error_already_set();
+}
+
 void raise_about_path(PyObject* kind, const char* format, py::handle path,
                       py::handle detail) {
   PyErr_SetObject(kind, py::str(format).format(fspath(path), detail).ptr());

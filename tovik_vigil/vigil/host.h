@@ -149,6 +149,10 @@ py::object path_join(py::handle a, py::handle b, py::handle c);
 [[noreturn]] void raise_about_path(PyObject* kind, const char* format,
                                    py::handle path, py::handle detail);
 
+/// Raises OSError from errno, naming `path` (a file-system path or its
+/// text), as the interpreter's own file operations do.
+[[noreturn]] void raise_errno(py::handle path);
+
 /// The value of a class-wide constant of TovikVigil, read at call time.
 /// A file-system path that nobody has read from Python or set comes as its
 /// default text: every operation takes either alike (os.fspath), and the

@@ -78,11 +78,6 @@ py::object import_file_refusal(py::handle file) {
   return py::none();
 }
 
-[[noreturn]] void raise_errno(py::handle path) {
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-  throw py::error_already_set();
-}
-
 // Why the export must not replace what stands at `file`: a symbolic link
 // (written through, it would put the configuration wherever it points), or
 // anything but a regular file (a device that the rename would replace).
@@ -94,7 +89,7 @@ py::object export_file_refusal(py::handle file) {
   if (S_ISLNK(info.st_mode)) return _(N_("it is a symbolic link"));
   if (S_ISDIR(info.st_mode)) {
     errno = EISDIR;
-    raise_errno(file);
+    host::raise_errno(file);
   }
   if (!S_ISREG(info.st_mode)) return _(N_("it is not a regular file"));
   return py::none();
@@ -109,7 +104,7 @@ py::str create_temporary_beside(py::handle file) {
   std::string pattern =
       path_bytes(os.attr("path").attr("join")(parts[0], name));
   int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) raise_errno(file);
+  if (fd < 0) host::raise_errno(file);
   close(fd);
   return os.attr("fsdecode")(py::bytes(pattern));
 }
@@ -121,7 +116,7 @@ void sync_file(py::handle path) {
     int error = errno;
     if (fd >= 0) close(fd);
     errno = error;
-    raise_errno(path);
+    host::raise_errno(path);
   }
   close(fd);
 }
@@ -141,7 +136,7 @@ class TemporaryFile {
     path_ = std::string(dir && dir[0] == '/' ? dir : "/tmp") +
             "/tovik-vigil-export.XXXXXX";
     int fd = mkostemp(path_.data(), O_CLOEXEC);
-    if (fd < 0) raise_errno(fs_text(path_));
+    if (fd < 0) host::raise_errno(fs_text(path_));
     close(fd);
   }
   ~TemporaryFile() { unlink(path_.c_str()); }
@@ -155,7 +150,7 @@ class TemporaryFile {
 
   static std::string read_file(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_errno(fs_text(path));
+    if (fd < 0) host::raise_errno(fs_text(path));
     std::string content;
     char chunk[65536];
     for (;;) {
@@ -165,7 +160,7 @@ class TemporaryFile {
         int saved = errno;
         close(fd);
         errno = saved;
-        raise_errno(fs_text(path));
+        host::raise_errno(fs_text(path));
       }
       if (n == 0) break;
       content.append(chunk, static_cast<size_t>(n));

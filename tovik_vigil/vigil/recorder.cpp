@@ -254,22 +254,18 @@ py::dict change_document() {
   return doc;
 }
 
+// The document of a change, the view or the check; print_document writes
+// the listing's itself.
 py::dict document() {
   State& s = state();
+  if (s.document == Document::kChange) return change_document();
   py::dict doc;
-  switch (s.document) {
-    case Document::kChange:
-      return change_document();
-    case Document::kListing:  // see document_text()
-      break;
-    case Document::kView:
-      doc["events"] = s.items;
-      doc["unknown"] = unknown_object();
-      break;
-    case Document::kCheck:
-      doc["problems"] = s.items;
-      break;
+  if (s.document == Document::kCheck) {
+    doc["problems"] = s.items;
+    return doc;
   }
+  doc["events"] = s.items;
+  doc["unknown"] = unknown_object();
   return doc;
 }
 

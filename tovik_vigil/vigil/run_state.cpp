@@ -17,14 +17,10 @@
 #include "host.h"
 #include "recorder.h"
 #include "run_trail.h"
+#include "tovik_vigil.h"
 
 namespace tovik::run_state {
 namespace {
-
-[[noreturn]] void raise_errno(py::handle path) {
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path.ptr());
-  throw py::error_already_set();
-}
 
 py::str mark_path() {
   return host::fspath(host::path_join(run_dir(), py::str("restart-pending")));
@@ -67,7 +63,7 @@ bool try_lock(int fd, py::handle path) {
   int error = errno;
   close(fd);
   errno = error;
-  raise_errno(path);
+  host::raise_errno(path);
 }
 
 // Waits for the lock held by another run, polling, for at most the class
@@ -118,11 +114,6 @@ void ignore_signals() {
     signal.attr("signal")(number, signal.attr("SIG_IGN"));
 }
 
-// A text that the trail keeps as UTF-8 (utf8_of), as it was given.
-py::str text_of(const std::string& utf8) {
-  return py::bytes(utf8).attr("decode")("utf-8", "surrogatepass");
-}
-
 // The line that tells what an interrupted change leaves behind, and
 // whether anything may have changed.
 std::pair<py::str, bool> interruption_report(const Progress& p) {
@@ -139,11 +130,11 @@ std::pair<py::str, bool> interruption_report(const Progress& p) {
   if (std::optional<std::string> file = run_trail::noted_import())
     return {_(N_("Interrupted during the import of {file}: what it changed "
                  "stays; syslog-ng and auditd were not restarted."))
-                .attr("format")(py::arg("file") = text_of(*file)),
+                .attr("format")(py::arg("file") = from_utf8(*file)),
             true};
   py::list changed;
   for (const std::string& event : run_trail::noted_events())
-    changed.append(text_of(event));
+    changed.append(from_utf8(event));
   if (py::len(changed) > 0)
     return {_(N_("Interrupted: the changes made to {events} stay, the last "
                  "one perhaps only in part; syslog-ng and auditd were not "
@@ -161,9 +152,10 @@ py::object run_dir() { return host::class_constant("_TovikVigil__run_dir"); }
 py::str ensure_run_dir() {
   py::str path = host::fspath(run_dir());
   std::string name = path.cast<std::string>();
-  if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST) raise_errno(path);
+  if (mkdir(name.c_str(), 0700) != 0 && errno != EEXIST)
+    host::raise_errno(path);
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0) raise_errno(path);
+  if (lstat(name.c_str(), &st) != 0) host::raise_errno(path);
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
       (st.st_mode & 0077) != 0)
     host::raise_about_path(
@@ -182,14 +174,14 @@ void mark_restart_pending() {
   py::str path = mark_path();
   int fd = open(path.cast<std::string>().c_str(),
                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) raise_errno(path);
+  if (fd < 0) host::raise_errno(path);
   close(fd);
 }
 
 void clear_restart_pending() {
   py::str path = mark_path();
   if (unlink(path.cast<std::string>().c_str()) != 0 && errno != ENOENT)
-    raise_errno(path);
+    host::raise_errno(path);
 }
 
 bool lock_for_change() {
@@ -198,7 +190,7 @@ bool lock_for_change() {
       host::fspath(host::path_join(ensure_run_dir(), py::str("lock")));
   int fd = open(path.cast<std::string>().c_str(),
                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) raise_errno(path);
+  if (fd < 0) host::raise_errno(path);
   if (!try_lock(fd, path) && !wait_for_lock(fd, path)) return false;
   // Who holds it, for the runs that wait: apt and dpkg say the same. What
   // an earlier holder left is written over; it is cut off first only where
@@ -211,7 +203,7 @@ bool lock_for_change() {
   if (fstat(fd, &st) != 0 ||
       (st.st_size > static_cast<off_t>(pid.size()) && ftruncate(fd, 0) != 0) ||
       pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-    raise_errno(path);
+    host::raise_errno(path);
   // The descriptor stays open, and the lock held, until the process ends;
   // O_CLOEXEC keeps it from the restart commands.
   return true;
