@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "audit_check.h"
-#include "audit_rules.h"
+#include "audit/audit_check.h"
+#include "audit/audit_rules.h"
 
 namespace {
 

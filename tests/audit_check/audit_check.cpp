@@ -15,7 +15,7 @@
 // --machine NAME reads the rules for the machine NAME ("arch=b64" and
 // "arch=b32", and system calls without an "arch=", resolve for it); the
 // default is the machine this runs on.
-#include "audit_check.h"
+#include "audit/audit_check.h"
 
 #include <sys/utsname.h>
 

@@ -1,4 +1,4 @@
-#include "audit_check.h"
+#include "audit/audit_check.h"
 
 #include <gtest/gtest.h>
 

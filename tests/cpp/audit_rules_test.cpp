@@ -1,4 +1,4 @@
-#include "audit_rules.h"
+#include "audit/audit_rules.h"
 
 #include <gtest/gtest.h>
 

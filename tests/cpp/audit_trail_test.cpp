@@ -1,4 +1,4 @@
-#include "audit_trail.h"
+#include "run/audit_trail.h"
 
 #include <gtest/gtest.h>
 

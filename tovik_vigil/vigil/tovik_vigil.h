@@ -1,6 +1,6 @@
 // The administration class TovikVigil. One object administers the events
 // and groups named on one command line; its operations are split by concern
-// over the files of this directory, one file per concern.
+// over the files of operations/, one file per concern.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,63 +18,63 @@ const py::str& description_language();
 
 class TovikVigil {
  public:
-  // identifiers.cpp: construction, identifier validation, description tables
+  // operations/identifiers.cpp: construction, identifier validation, description tables
   TovikVigil(py::object event_id_list, py::object group_id_list);
   void prepare_groups();
   void prepare_events();
   static py::dict get_all_event_description();
   static py::dict get_all_group_description();
 
-  // listing.cpp: the status listing
+  // operations/listing.cpp: the status listing
   void show_all_groups();
   void show_groups();
   void show_groups_listing();  // `__show_groups`
   py::str get_multiple_string(py::object id_list, py::object new_status);
   py::str get_group_string(py::object group_id);
 
-  // groups.cpp: group membership
+  // operations/groups.cpp: group membership
   static py::list get_events_by_group_id(py::object group_id);
   py::dict get_grouped_events(py::object group_id_list);
   py::object get_event_group(py::object event_id);
 
-  // config_assembly.cpp: defaults merged with the current configuration
+  // operations/config_assembly.cpp: defaults merged with the current configuration
   py::dict get_event_config(py::object event_id);
   static py::dict sort_nested_dict(py::object dictionary);
 
-  // config_view.cpp: the configuration view
+  // operations/config_view.cpp: the configuration view
   void show_events();
   py::str get_event_config_string(py::object dictionary, py::object indent);
   void load_event_section_translations();
   py::str get_event_section_translation(py::object key);
 
-  // switching.cpp: enabling and disabling
+  // operations/switching.cpp: enabling and disabling
   void enable();
   void disable();
   void process_ids(py::object action);
   void process_group(py::object group_id, py::object action);
   void process_event(py::object event_id, py::object action);
 
-  // syslog_params.cpp: syslog priority and facility
+  // operations/syslog_params.cpp: syslog priority and facility
   void set_priority(py::object priority);
   void set_facility(py::object facility);
   void set_syslog_message_param(py::object param_type, py::object param_value);
 
-  // properties.cpp: event properties and audit path rules
+  // operations/properties.cpp: event properties and audit path rules
   void set_properties(py::object section, py::object parameter,
                       py::object value);
   py::str process_path_value(py::object event_id, py::object value);
 
-  // import_export.cpp: the whole configuration through the manager
+  // operations/import_export.cpp: the whole configuration through the manager
   static void export_config(py::object file_path);
   void import_config(py::object input_file);
 
-  // daemons.cpp: the restart at the end of a run that changed something
+  // operations/daemons.cpp: the restart at the end of a run that changed something
   // (left out, with the mark of a restart owed, when `restart` is false),
   // and the restart alone (--restart)
   void restart_daemons(bool restart);
   static void restart_now();
 
-  // check_config.cpp: the read-only health check of the whole configuration
+  // operations/check_config.cpp: the read-only health check of the whole configuration
   static int check_config();
 
   // The object's data, exposed to Python under its class-private names.

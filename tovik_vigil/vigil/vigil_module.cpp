@@ -5,11 +5,14 @@
 
 #include <string>
 
-#include "audit_rules.h"
-#include "host.h"
-#include "recorder.h"
-#include "run_state.h"
-#include "run_trail.h"
+#include "audit/audit_rules.h"
+#include "host/output.h"
+#include "host/paths.h"
+#include "host/services.h"
+#include "run/lock.h"
+#include "run/recorder.h"
+#include "run/run_trail.h"
+#include "run/signals.h"
 #include "tovik_vigil.h"
 
 namespace py = pybind11;
@@ -55,6 +58,7 @@ PYBIND11_MODULE(vigil, m) {
 
   // Services, the platform modules and the gettext domain.
   tovik::host::bind_services(m);
+  tovik::host::set_up_standard_output();
   m.attr("_") = py::module_::import("gettext").attr("gettext");
   m.attr("LANG") = tovik::description_language();
   m.attr("Color") = make_color_class();

@@ -1,0 +1,179 @@
+// The audit rules of the file events taken together, as the kernel gets
+// them: the checks before storing, before an import and in the health check.
+#include "audit/stored_rules.h"
+
+#include <optional>
+
+#include "audit/audit_check.h"
+#include "host/collections.h"
+#include "host/json.h"
+#include "host/output.h"
+#include "host/paths.h"
+#include "host/translation.h"
+#include "run/recorder.h"
+#include "tovik_vigil.h"
+
+namespace tovik {
+namespace {
+
+// What a stored rule is to the kernel: the identity of a rule that parses
+// (as bytes), or else its text, which no identity equals.
+py::object kernel_rule(py::handle rule, const audit::RuleCheck& check) {
+  if (check.ok()) return py::bytes(check.identity);
+  return py::reinterpret_borrow<py::object>(rule);
+}
+
+}  // namespace
+
+StoredRulesCheck::StoredRulesCheck(bool filesystem)
+    : filesystem_(filesystem),
+      machine_(utf8_of(host::class_constant("_TovikVigil__arch"))) {}
+
+std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
+                                               py::handle rules,
+                                               const RuleProblem& report) {
+  if (!py::isinstance<py::list>(rules)) {
+    report(N_("event {event}: \"message-audit-rules\" is not a JSON array"),
+           py::dict(py::arg("event") = event_id));
+    return std::nullopt;
+  }
+  py::set keys;
+  bool loads = true;
+  for (py::handle rule : rules) {
+    py::dict fields(py::arg("event") = event_id,
+                    py::arg("rule") = host::json_dumps(rule));
+    if (!py::isinstance<py::str>(rule)) {
+      report(N_("event {event}: the audit rule {rule} is not a text"), fields);
+      loads = false;
+      continue;
+    }
+    audit::RuleCheck check = audit::check_rule(utf8_of(rule), machine_);
+    if (check.key)
+      keys.add(from_utf8(*check.key));
+    else
+      keys.add(py::none());
+    if (!check.ok()) {
+      loads = false;
+      fields["reason"] = rule_refusal_reason(check);
+      report(N_("event {event}: auditctl would not load the audit rule "
+                "{rule}: {reason}"),
+             fields);
+    } else if (filesystem_ && audit::watch_parent_missing(check)) {
+      fields["path"] = host::json_dumps(from_utf8(*check.path));
+      report(N_("event {event}: the audit rule {rule} watches {path}, whose "
+                "parent directory does not exist; auditd will refuse it"),
+             fields);
+    }
+    py::object same = kernel_rule(rule, check);
+    if (stored_for_.contains(same)) {
+      fields["other"] = py::object(stored_for_[same]);
+      report(N_("event {event}: the audit rule {rule} is also stored for "
+                "event {other}; auditctl refuses it: Rule exists"),
+             fields);
+      loads = false;
+    } else {
+      stored_for_[same] = event_id;
+    }
+  }
+  if (!loads) return std::nullopt;
+  return keys;
+}
+
+namespace {
+
+// The rules stored for `event_id` in its assembled configuration: none for
+// an event that no group directory holds (the registry does not know it).
+py::list assembled_rules(TovikVigil& vigil, py::handle event_id) {
+  py::object id = py::reinterpret_borrow<py::object>(event_id);
+  if (vigil.get_event_group(id).is_none()) return py::list();
+  py::object rules =
+      vigil.get_event_config(id).attr("get")("message-audit-rules");
+  return py::isinstance<py::list>(rules) ? py::list(rules) : py::list();
+}
+
+}  // namespace
+
+py::object duplicate_rule_refusal(
+    TovikVigil& vigil, py::handle event_id_list,
+    const std::function<py::list(py::handle)>& rules_of) {
+  py::object special = host::class_constant("_TovikVigil__special_events");
+  py::set named;
+  for (py::handle event_id : event_id_list)
+    if (special.contains(event_id)) named.add(event_id);
+  // Compared as the kernel compares them, for the machine __arch.
+  const std::string machine =
+      utf8_of(host::class_constant("_TovikVigil__arch"));
+  auto same = [&](py::handle rule) {
+    return kernel_rule(rule, audit::check_rule(utf8_of(rule), machine));
+  };
+  // The others keep what they store; the events named get new rules.
+  py::dict owner;  // the rule to the kernel -> the event that stores it
+  for (py::handle other : host::sorted(special)) {
+    if (named.contains(other)) continue;
+    for (py::handle rule : assembled_rules(vigil, other))
+      if (py::isinstance<py::str>(rule))
+        owner.attr("setdefault")(same(rule), other);
+  }
+  py::set done;
+  for (py::handle event_id : event_id_list) {
+    if (!named.contains(event_id) || done.contains(event_id)) continue;
+    done.add(event_id);
+    for (py::handle rule : rules_of(event_id)) {
+      py::object kernel_form = same(rule);
+      if (!owner.contains(kernel_form)) {
+        owner[kernel_form] = event_id;
+        continue;
+      }
+      py::object other = owner[kernel_form];
+      const char* key =
+          named.contains(other)
+              ? N_("the event {event} of this command would store the audit "
+                   "rule {rule} too, and the kernel refuses a rule twice")
+              : N_("the event {event} already stores the audit rule {rule}, "
+                   "and the kernel refuses a rule twice");
+      return _(key).attr("format")(py::arg("event") = other,
+                                   py::arg("rule") = host::json_dumps(rule));
+    }
+  }
+  return py::none();
+}
+
+bool refuse_import(py::handle input_file) {
+  std::optional<py::object> content;
+  try {
+    content = host::load_json_regular_file(input_file);
+  } catch (py::error_already_set& e) {
+    // Not readable here, or not JSON: the manager's to judge, as before.
+    if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
+        !e.matches(PyExc_RecursionError))
+      throw;
+    return false;
+  }
+  if (!content || !host::is_object(*content)) return false;
+  py::dict config = py::reinterpret_borrow<py::dict>(*content);
+  for (auto item : config)
+    if (!host::is_object(item.second)) return false;
+
+  py::object special = host::class_constant("_TovikVigil__special_events");
+  py::object path = host::fspath(input_file);
+  StoredRulesCheck rules(false);
+  int problems = 0;
+  for (auto item : config) {
+    if (!special.contains(item.first)) continue;
+    py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
+    if (!settings.contains("message-audit-rules")) continue;
+    rules.check(item.first, settings["message-audit-rules"],
+                [&](const char* key, const py::dict& fields) {
+                  recorder::refusal(py::str("{}: ").format(path) +
+                                    _(key).attr("format")(**fields));
+                  ++problems;
+                });
+  }
+  if (problems == 0) return false;
+  recorder::refusal(_(N_("Nothing imported from {path}."))
+                        .attr("format")(py::arg("path") = path));
+  host::note_failure();
+  return true;
+}
+
+}  // namespace tovik

@@ -1,0 +1,82 @@
+// The trail of this run: what its operations noted, handed to audit_trail
+// at the end of the run.
+#include "run/run_trail.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/output.h"
+#include "host/paths.h"
+#include "run/audit_trail.h"
+#include "run/recorder.h"
+#include "tovik_vigil.h"
+
+namespace tovik::run_trail {
+namespace {
+
+// What the run has changed so far, in the order of the changes.
+trail::Run& noted() {
+  static trail::Run run;
+  return run;
+}
+
+}  // namespace
+
+void note(const char* operation, py::handle event_id,
+          const std::string& detail) {
+  // A dry run changes nothing: it leaves no trail.
+  if (recorder::dry_run()) return;
+  std::vector<trail::Action>& actions = noted().actions;
+  // Changes of one operation follow each other: a new operation starts
+  // a new action.
+  if (actions.empty() || actions.back().operation != operation)
+    actions.push_back({operation, {}, detail});
+  trail::Action& action = actions.back();
+  if (action.detail.empty()) action.detail = detail;
+  if (event_id.is_none()) return;
+  std::string event = utf8_of(event_id);
+  for (const std::string& earlier : action.events)
+    if (earlier == event) return;
+  action.events.push_back(std::move(event));
+}
+
+std::vector<std::string> noted_events() {
+  std::vector<std::string> events;
+  for (const trail::Action& action : noted().actions)
+    for (const std::string& event : action.events)
+      if (std::find(events.begin(), events.end(), event) == events.end())
+        events.push_back(event);
+  return events;
+}
+
+std::optional<std::string> noted_import() {
+  for (const trail::Action& action : noted().actions)
+    if (action.operation == "import") return action.detail;
+  return std::nullopt;
+}
+
+void leave(bool failed) {
+  trail::Run run = std::move(noted());
+  noted() = trail::Run();
+  if (run.actions.empty()) return;
+  run.failed = failed;
+  // The socket as the class holds it now (tests point it elsewhere); a
+  // value that names no path leaves the line out.
+  std::string log_socket;
+  try {
+    log_socket = utf8_of(
+        host::fspath(host::class_constant("_TovikVigil__syslog_socket")));
+  } catch (py::error_already_set&) {
+  }
+  trail::leave(run, log_socket);
+}
+
+int end_of_run(int status, int reported) {
+  // 1 after a failed restart or write, whatever the format; otherwise
+  // `status`, which `reported` keeps unless it was 0.
+  int end_status = host::end_of_run(status);
+  leave(end_status != 0);
+  return end_status != 0 ? end_status : reported;
+}
+
+}  // namespace tovik::run_trail
