@@ -63,56 +63,25 @@ bool nothing_but_the_format(py::handle args) {
   return true;
 }
 
-// The option pairs that make no sense together, in the order they are
-// checked; the first that holds is a usage error.
-py::object first_cross_check_failure(py::handle args, bool any_optional) {
-  bool events = given(args.attr("event_id"));
-  bool groups = given(args.attr("group_id"));
-  bool import_ = given(args.attr("import"));
-  bool export_ = given(args.attr("export"));
-  bool check = given(args.attr("check_config"));
-  // The check reads the whole configuration and changes nothing: an option
-  // beside it would be ignored or would change what it checks.
-  if (check && (events || groups || import_ || export_ || any_optional))
-    return _("Cannot use --check-config with other arguments.");
-  // The restart alone: beside a change it would come twice, beside
-  // anything else it would be ignored. Only the output format goes with it.
-  if (given(args.attr("restart")) &&
-      (events || groups || import_ || export_ || any_optional || check ||
-       given(args.attr("dry_run")) || given(args.attr("no_restart"))))
-    return _("Cannot use --restart with other arguments.");
-  // Both say how a change is made: without one they would be ignored.
-  const bool change = any_optional || import_;
-  if (given(args.attr("dry_run")) && !change)
-    return _(
-        "Cannot use --dry-run without --enable, --disable, --properties, "
-        "--priority, --facility or --import.");
-  if (given(args.attr("no_restart")) && !change)
-    return _(
-        "Cannot use --no-restart without --enable, --disable, --properties, "
-        "--priority, --facility or --import.");
-  // An export is the configuration manager's file, not a report.
-  if (given(args.attr("json")) && export_)
-    return _(
-        "Cannot use --json with --export: use --export - to read the "
-        "configuration.");
-  if (given(args.attr("enable")) && given(args.attr("disable")))
-    return _("Cannot use --enable and --disable arguments at the same time.");
-  if (events && groups && !any_optional)
-    return _(
-        "Cannot simultaneously use --event-id and --group-id without "
-        "additional arguments.");
-  if (any_optional && !events && !groups)
-    return _("EVENT_ID or GROUP_ID not specified.") + py::str(" ") +
-           _("Specify EVENT_ID using -E (or GROUP_ID using -G) to modify its "
-             "configuration.");
-  if ((events || groups) && (import_ || export_))
-    return _(
-        "Cannot import or export configuration while using --event-id or "
-        "--group-id argument.");
-  if (import_ && export_)
-    return _("Cannot use --import and --export arguments at the same time.");
-  return py::none();
+// The fields of the parsed command line that are given.
+py::frozenset given_fields(py::handle args) {
+  py::set fields;
+  py::dict options = py::module_::import("builtins").attr("vars")(args);
+  for (auto option : options)
+    if (given(option.second)) fields.add(option.first);
+  return py::frozenset(fields);
+}
+
+// The refusal of the first rule of arg_parser.OPTION_RULES that `fields`
+// break, translated: among the rules of the command line, or with
+// `after_identifiers` among those checked once the object has dropped the
+// identifiers that the registry does not know. None when none is broken.
+py::object broken_rule_refusal(const py::frozenset& fields,
+                               bool after_identifiers) {
+  py::module_ rules = py::module_::import("tovik_vigil.arg_parser");
+  py::object rule = rules.attr("broken_rule")(fields, after_identifiers);
+  if (rule.is_none()) return rule;
+  return rules.attr("refusal")(rule);
 }
 
 void run() {
@@ -154,7 +123,7 @@ void run() {
   }
   const bool any_optional = given(any_optional_args);
 
-  py::object failure = first_cross_check_failure(args, any_optional);
+  py::object failure = broken_rule_refusal(given_fields(args), false);
   if (!failure.is_none()) {
     parser.attr("error")(failure);
     throw std::logic_error("parser.error returned");
@@ -207,9 +176,9 @@ void run() {
   const bool event_ids = given(args.attr("event_id"));
   const bool group_ids = given(args.attr("group_id"));
   py::object properties = args.attr("properties");
-  if (given(properties) && group_ids) {
-    vigil().attr("_refusal")(
-        _("Cannot use --properties argument to modify event groups."));
+  py::object refusal = broken_rule_refusal(given_fields(args), true);
+  if (!refusal.is_none()) {
+    vigil().attr("_refusal")(refusal);
     exit_with(1);
   }
 
