@@ -210,6 +210,85 @@ def test_json_makes_the_same_calls_and_restarts_as_the_text_mode(fleet, args):
     assert fleet.current_config() == after_text
 
 
+# Worlds in which the default settings of login-failed cannot be read: the
+# changes below do not read them, so the text mode succeeds, and neither
+# the report nor the dry run may fail where it does.
+def missing_defaults(world):
+    (world.settings / "accounts" / "login-failed").unlink()
+
+
+def dangling_link(world):
+    path = world.settings / "accounts" / "login-failed"
+    path.unlink()
+    path.symlink_to(world.root / "no-such-settings")
+
+
+def not_json(world):
+    world.event("accounts", "login-failed", '{"threshold": ')
+
+
+def group_directory_a_file(world):
+    directory = world.settings / "accounts"
+    for entry in directory.iterdir():
+        entry.unlink()
+    directory.rmdir()
+    directory.write_text("{}")
+
+
+BROKEN_WORLDS = {"missing-defaults": missing_defaults, "dangling-link": dangling_link,
+                 "not-json": not_json, "group-directory-a-file": group_directory_a_file}
+
+# What each change reports there: the value before is what the current
+# configuration stores (nothing, for login-failed), the defaults being
+# unreadable; the state is the registry's.
+BROKEN_WORLD_CHANGES = {
+    "priority": (["--priority", "notice"], "message-syslog-priority", None, "notice"),
+    "facility": (["--facility", "auth"], "message-syslog-facility", None, "auth"),
+    "properties": (["--properties", "threshold", "attempts", '"many"'], "threshold/attempts",
+                   None, "many"),
+    "disable": (["--disable"], "enabled", True, False),
+}
+MODES = {"json": ["--json"], "dry-run": ["--dry-run"], "both": ["--json", "--dry-run"]}
+
+
+@pytest.mark.parametrize("mode", MODES.values(), ids=MODES.keys())
+@pytest.mark.parametrize("change", BROKEN_WORLD_CHANGES.values(), ids=BROKEN_WORLD_CHANGES.keys())
+@pytest.mark.parametrize("break_world", BROKEN_WORLDS.values(), ids=BROKEN_WORLDS.keys())
+def test_no_mode_fails_where_the_text_mode_succeeds(fleet, break_world, change, mode):
+    args, setting, before, after = change
+    break_world(fleet)
+    reported = run(fleet, "-E", "login-failed", *args, *mode)
+    assert (reported.status, reported.stderr) == (0, b""), reported
+    if "--json" in mode:
+        assert document(reported) == report(("login-failed", setting, before, after),
+                                            needed=True, done="--dry-run" not in mode,
+                                            dry_run="--dry-run" in mode)
+    else:
+        assert reported.out == (f"Would set {setting} of login-failed from "
+                                f"{json.dumps(before)} to {json.dumps(after)}\n"
+                                if setting != "enabled" else "Would disable login-failed\n"
+                                ) + "Would restart syslog-ng and auditd\n"
+    fleet.current(FLEET_CONFIG)
+    text = run(fleet, "-E", "login-failed", *args)
+    assert (text.status, text.stderr) == (0, b""), text
+    assert reported.changes == ([] if "--dry-run" in mode else text.changes)
+
+
+def test_an_object_value_stored_already_is_no_change(fleet):
+    # The defaults' threshold has a member that the VALUE lacks: the
+    # assembled configuration keeps it, what is stored is the VALUE.
+    args = ["-E", "login-failed", "--properties", "", "threshold", '{"window": 60}']
+    first = run(fleet, *args, "--json")
+    assert document(first)["changes"] == [
+        {"event": "login-failed", "setting": "threshold", "before": {"attempts": 5},
+         "after": {"window": 60}}]
+    for mode in (["--json"], ["--json", "--dry-run"]):
+        again = run(fleet, *args, *mode)
+        assert (again.status, document(again)["changed"], document(again)["changes"]) == (
+            0, False, []), again
+    assert run(fleet, *args, "--dry-run").out == "Would restart syslog-ng and auditd\n"
+
+
 def test_import_report(fleet):
     (fleet.root / "in.json").write_text('{"user-logout": {"enabled": "1"}}')
     result = run(fleet, "--import", "in.json", "--json")

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace py = pybind11;
@@ -18,7 +19,8 @@ const py::str& description_language();
 
 class TovikVigil {
  public:
-  // operations/identifiers.cpp: construction, identifier validation, description tables
+  // operations/identifiers.cpp: construction, identifier validation,
+  // description tables
   TovikVigil(py::object event_id_list, py::object group_id_list);
   void prepare_groups();
   void prepare_events();
@@ -37,9 +39,18 @@ class TovikVigil {
   py::dict get_grouped_events(py::object group_id_list);
   py::object get_event_group(py::object event_id);
 
-  // operations/config_assembly.cpp: defaults merged with the current configuration
+  // operations/config_assembly.cpp: defaults merged with the current
+  // configuration
   py::dict get_event_config(py::object event_id);
   static py::dict sort_nested_dict(py::object dictionary);
+  /// What the configuration holds now for `parameter` of `section` ("" the
+  /// top level) of `event_id`, as the report of a change gives its value
+  /// before: what the current configuration file stores for it, or else
+  /// its value in the event's assembled configuration (the defaults, and
+  /// "1" for "enabled"); None where that cannot be read. Asks the registry
+  /// nothing and never fails (a change must not fail for its report).
+  py::object stored_setting(py::handle event_id, py::handle section,
+                            py::handle parameter);
 
   // operations/config_view.cpp: the configuration view
   void show_events();
@@ -68,13 +79,14 @@ class TovikVigil {
   static void export_config(py::object file_path);
   void import_config(py::object input_file);
 
-  // operations/daemons.cpp: the restart at the end of a run that changed something
-  // (left out, with the mark of a restart owed, when `restart` is false),
-  // and the restart alone (--restart)
+  // operations/daemons.cpp: the restart at the end of a run that changed
+  // something (left out, with the mark of a restart owed, when `restart` is
+  // false), and the restart alone (--restart)
   void restart_daemons(bool restart);
   static void restart_now();
 
-  // operations/check_config.cpp: the read-only health check of the whole configuration
+  // operations/check_config.cpp: the read-only health check of the whole
+  // configuration
   static int check_config();
 
   // The object's data, exposed to Python under its class-private names.
@@ -84,6 +96,11 @@ class TovikVigil {
   bool need_daemon_restart = false;
   py::dict event_description;  // event ID -> {"name_en", "name_ru"}
   py::dict group_description;  // group ID -> {"name_en", "name_ru"}
+
+ private:
+  // The current configuration file as stored_setting first read it: its
+  // object, None when it is absent, nothing when it cannot be read.
+  std::optional<std::optional<py::dict>> current_config_;
 };
 
 /// `merge_settings`: overlays `current_settings` on `default_settings` in

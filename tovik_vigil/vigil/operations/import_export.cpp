@@ -19,8 +19,8 @@
 #include "host/paths.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/apply_point.h"
 #include "run/recorder.h"
-#include "run/run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -226,20 +226,26 @@ void TovikVigil::import_config(py::object input_file) {
   // the file holds the very bytes that an export gives now. A file that
   // cannot be read is not the same: the manager reports it, as it does in
   // the text mode.
-  recorder::imported(input_file, [&] {
+  auto same_as_now = [&]() -> py::object {
     std::string content;
     try {
       content = TemporaryFile::read_file(path_bytes(input_file));
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_OSError)) throw;
-      return false;
+      return py::none();
     }
-    return content == exported_now();
-  });
-  run_trail::note("import", py::none(), utf8_of(input_file));
-  recorder::perform(host::config_manager().attr("import_config"), input_file);
-  // Set only once the manager has returned: a failed import restarts nothing.
-  need_daemon_restart = true;
+    return content == exported_now() ? input_file : py::none();
+  };
+  // The restart is marked only once the manager has returned: a failed
+  // import restarts nothing.
+  apply_point::apply({"import",
+                      py::none(),
+                      utf8_of(input_file),
+                      {{py::str("import"), same_as_now, input_file,
+                        host::config_manager().attr("import_config"),
+                        py::make_tuple(input_file)}},
+                      apply_point::Restart::kAfterWrites},
+                     need_daemon_restart);
 }
 
 }  // namespace tovik

@@ -12,8 +12,8 @@
 #include "host/paths.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/apply_point.h"
 #include "run/recorder.h"
-#include "run/run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -251,34 +251,23 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
   py::object setting =
       py::len(section) == 0 ? parameter : section + py::str("/") + parameter;
   const std::string where = utf8_of(setting);
-  py::str audit_rules("message-audit-rules");
+  py::str audit_rules("message-audit-rules"), top("");
   for (py::handle event_id : event_id_list) {
     py::object id = py::reinterpret_borrow<py::object>(event_id);
-    // What the event stores now, read once, before its first change.
-    std::optional<py::dict> config;
-    auto stored = [&](py::handle in_section, py::handle name) -> py::object {
-      if (!config) config = get_event_config(id);
-      py::object holder = *config;
-      if (py::len(in_section) != 0) holder = config->attr("get")(in_section);
-      return host::is_object(holder) ? holder.attr("get")(name) : py::none();
-    };
-    const bool file_event = special.contains(event_id);
-    recorder::change(
-        event_id, setting, [&] { return stored(section, parameter); },
-        json_value);
-    if (file_event)
-      recorder::change(
-          event_id, audit_rules,
-          [&] { return stored(py::str(""), audit_rules); },
-          host::json_loads(rules_value(*rules_slot(event_id))));
-    run_trail::note("properties", event_id, where);
+    py::object setter = host::registry().attr("set_event_param");
     // The VALUE as the user typed it, not re-serialised.
-    recorder::perform(host::registry().attr("set_event_param"), event_id,
-                      section, parameter, value);
-    if (file_event)
-      recorder::perform(host::registry().attr("set_event_param"), event_id,
-                        py::str(""), audit_rules,
-                        rules_value(*rules_slot(event_id)));
+    std::vector<apply_point::Write> writes = {
+        {setting, [&] { return stored_setting(id, section, parameter); },
+         json_value, setter, py::make_tuple(id, section, parameter, value)}};
+    if (special.contains(event_id)) {
+      py::str rules = rules_value(*rules_slot(event_id));
+      writes.push_back({audit_rules,
+                        [&] { return stored_setting(id, top, audit_rules); },
+                        host::json_loads(rules), setter,
+                        py::make_tuple(id, top, audit_rules, rules)});
+    }
+    apply_point::apply({"properties", id, where, std::move(writes)},
+                       need_daemon_restart);
   }
 }
 

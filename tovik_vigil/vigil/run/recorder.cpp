@@ -43,10 +43,9 @@ struct State {
   py::object refused = py::none();
   bool restart_needed = false, restart_done = false;
   std::vector<RestartFailure> restart_failures;
-  bool marked = false;  // the mark of a restart owed is left
-  py::list pieces;      // the text for the pager
-  std::string groups;   // the groups of the JSON listing, as JSON text
-  py::list items;       // the groups, events or problems of the document
+  py::list pieces;     // the text for the pager
+  std::string groups;  // the groups of the JSON listing, as JSON text
+  py::list items;      // the groups, events or problems of the document
   bool finished = false;
 };
 
@@ -98,6 +97,11 @@ py::object object_of(py::handle value) {
 
 // The dry run's line for a change: "Would enable ID", "Would set ...".
 void print_would(const Change& c) {
+  if (c.event.is_none()) {
+    host::print_line(
+        _(N_("Would import {file}")).attr("format")(py::arg("file") = c.after));
+    return;
+  }
   if (c.setting.equal(py::str("enabled")) && PyBool_Check(c.after.ptr())) {
     const char* key = c.after.is(py::bool_(true)) ? N_("Would enable {event}")
                                                   : N_("Would disable {event}");
@@ -129,6 +133,8 @@ void keep(py::handle event, py::handle setting, py::object before,
   if (const Change* earlier = last_change(event, setting))
     before = earlier->after;
   if (same_json(before, after)) return;
+  // An import replaces the whole configuration: nothing stands before it.
+  if (event.is_none()) before = py::none();
   s.changes.push_back(
       {object_of(event), object_of(setting), before, object_of(after)});
   if (s.dry_run && prints_text()) print_would(s.changes.back());
@@ -306,11 +312,6 @@ void start(bool json, bool dry_run, Document document) {
 
 bool dry_run() { return state().dry_run; }
 
-void change(py::handle event, py::handle setting, py::handle before,
-            py::handle after) {
-  if (reads_before()) keep(event, setting, object_of(before), after);
-}
-
 void change(py::handle event, py::handle setting,
             const std::function<py::object()>& before, py::handle after) {
   if (reads_before()) keep(event, setting, before(), after);
@@ -321,23 +322,6 @@ std::optional<py::object> dry_run_value(py::handle event, py::handle setting) {
   if (const Change* earlier = last_change(event, setting))
     return earlier->after;
   return std::nullopt;
-}
-
-void imported(py::handle input_file, const std::function<bool()>& same_as_now) {
-  State& s = state();
-  if (!reads_before() || same_as_now()) return;
-  s.changes.push_back(
-      {py::none(), py::str("import"), py::none(), object_of(input_file)});
-  if (s.dry_run && prints_text())
-    host::print_line(_(N_("Would import {file}"))
-                         .attr("format")(py::arg("file") = input_file));
-}
-
-void before_change() {
-  State& s = state();
-  if (s.marked) return;
-  run_state::mark_restart_pending();
-  s.marked = true;
 }
 
 void unknown_event(py::handle id) {

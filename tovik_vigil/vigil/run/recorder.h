@@ -4,14 +4,14 @@
 // check, the restart) and never looks at the output format itself. The text
 // recorder prints the bytes of the text mode as they happen; the JSON
 // recorder collects and prints one document when the run ends. A dry run
-// differs at one point only: perform() calls nothing.
+// differs at one point only, the apply point (apply_point.h), which writes
+// nothing then.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <functional>
 #include <optional>
-#include <utility>
 
 namespace py = pybind11;
 
@@ -21,7 +21,7 @@ namespace tovik::recorder {
 enum class Document { kChange, kListing, kView, kCheck };
 
 /// Starts the recording of a run: text or JSON output, real or dry run.
-/// Before it is called the recorder prints text and performs every change.
+/// Before it is called the recorder prints text and the changes are made.
 /// With JSON output, standard output is kept for the document from here on:
 /// what else is written there (by the registry, the configuration manager
 /// or a restart command) goes to standard error.
@@ -32,35 +32,19 @@ bool dry_run();
 
 // --- what the operations tell ---------------------------------------------
 
-/// A change of `setting` of `event` ("enabled", a parameter name,
-/// "SECTION/PARAMETER", "message-audit-rules") whose value before is known
-/// already. Kept when it differs from `after`; in a text dry run it is
-/// said ("Would enable ID"). The text mode of a real run keeps nothing.
-void change(py::handle event, py::handle setting, py::handle before,
-            py::handle after);
-/// The same, with the value before read only where it is reported (JSON and
-/// dry run): `before` is then called, before the change is performed.
+/// A change of `setting` of `event` (see apply_point::Write; the event is
+/// None for an import), told by the apply point alone. Kept when its value
+/// `after` differs from the value before, which `before` reads, and which is
+/// read only where the change is reported (JSON and dry run). In a text dry
+/// run it is said ("Would enable ID"). An import is kept with the value
+/// before None unless `before` gives the file itself (it holds what the
+/// configuration holds now).
 void change(py::handle event, py::handle setting,
             const std::function<py::object()>& before, py::handle after);
 /// In a dry run, what an earlier change of this run left to `setting` of
 /// `event`: what the real run would read back from the registry there.
 /// Nothing in a real run, or when no change of it was told.
 std::optional<py::object> dry_run_value(py::handle event, py::handle setting);
-/// An import of `input_file`; `same_as_now` (called in JSON and dry run
-/// only) says whether the file holds what the configuration holds now.
-void imported(py::handle input_file, const std::function<bool()>& same_as_now);
-
-/// Leaves the mark of a restart owed before the first change of a real run,
-/// so that a run cut short after it still leaves the mark.
-void before_change();
-/// Performs one change through `operation` (a registry setter, the
-/// configuration manager's import): the one point that a dry run skips.
-template <typename... Args>
-void perform(py::handle operation, Args&&... args) {
-  if (dry_run()) return;
-  before_change();
-  py::reinterpret_borrow<py::object>(operation)(std::forward<Args>(args)...);
-}
 
 /// An identifier that the registry does not know: "Unknown event ID: ID".
 void unknown_event(py::handle id);

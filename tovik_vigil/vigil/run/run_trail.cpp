@@ -8,7 +8,6 @@
 #include "host/output.h"
 #include "host/paths.h"
 #include "run/audit_trail.h"
-#include "run/recorder.h"
 #include "tovik_vigil.h"
 
 namespace tovik::run_trail {
@@ -24,8 +23,6 @@ trail::Run& noted() {
 
 void note(const char* operation, py::handle event_id,
           const std::string& detail) {
-  // A dry run changes nothing: it leaves no trail.
-  if (recorder::dry_run()) return;
   std::vector<trail::Action>& actions = noted().actions;
   // Changes of one operation follow each other: a new operation starts
   // a new action.

@@ -1,7 +1,7 @@
-// The trail of this run (audit_trail.h): the operations note each change
-// just before they hand it to the registry or the configuration manager,
-// and the end of the run leaves the audit record and the system log line of
-// what they noted.
+// The trail of this run (audit_trail.h): the apply point notes each change
+// just before it hands it to the registry or the configuration manager (a
+// dry run notes nothing), and the end of the run leaves the audit record
+// and the system log line of what was noted.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -1,0 +1,71 @@
+#include "run/apply_point.h"
+
+#include "host/output.h"
+#include "run/children.h"
+#include "run/recorder.h"
+#include "run/restart_mark.h"
+#include "run/run_trail.h"
+#include "run/signals.h"
+
+namespace tovik::apply_point {
+namespace {
+
+// Whether this run has left the mark of a restart owed.
+bool marked = false;
+
+// Leaves the mark once, before the run's first write: a run cut short
+// after it, or one whose restart fails, still tells the next runs.
+void mark_before_first_write() {
+  if (marked) return;
+  run_state::mark_restart_pending();
+  marked = true;
+}
+
+}  // namespace
+
+void apply(const Change& change, bool& restart_flag) {
+  // Every value before is read before the first write of the change.
+  for (const Write& write : change.writes)
+    recorder::change(change.event, write.setting, write.before, write.after);
+  if (change.restart == Restart::kBeforeWrites) restart_flag = true;
+  if (!recorder::dry_run()) {
+    run_trail::note(change.operation.c_str(), change.event, change.detail);
+    for (const Write& write : change.writes) {
+      mark_before_first_write();
+      write.setter(*write.args);
+    }
+  }
+  if (change.restart == Restart::kAfterWrites) restart_flag = true;
+}
+
+void restart(bool alone) {
+  if (alone) run_trail::note("restart", py::none());
+  run_state::mark_restart_pending();
+  marked = true;
+  // Both daemons read the event configuration: the second is restarted
+  // whatever became of the first. A restart that failed leaves a daemon on
+  // the old configuration, so each is reported and the mark stays.
+  bool all_done = true;
+  int index = 0;
+  for (const char* command :
+       {"systemctl restart syslog-ng.service", "systemctl restart auditd"}) {
+    run_state::note_restart(index++, command);
+    int status = children::run_shell(command);
+    run_state::note_restart(-1, nullptr);
+    if (status == 0) continue;
+    all_done = false;
+    recorder::restart_failed(command, status);
+    host::note_failure();
+  }
+  run_state::note_restarts_ended();
+  if (!all_done) return;
+  run_state::clear_restart_pending();
+  recorder::restart_done();
+}
+
+void owe_restart() {
+  run_state::mark_restart_pending();
+  marked = true;
+}
+
+}  // namespace tovik::apply_point
