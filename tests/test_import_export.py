@@ -101,11 +101,19 @@ def test_import_restarts_whatever_the_file_held(configured):
     ("{", "not a JSON object"),
 ], ids=["missing-file", "array", "broken-json"])
 def test_failed_import_changes_and_restarts_nothing(configured, content, error, output):
-    # The manager reports the file, whatever the output format.
+    # The manager reports the file, whatever the output format; the report
+    # of --json says it too, with nothing imported.
     if content is not None:
         (configured.root / "bad.json").write_text(content)
     r = configured.run("--import", "bad.json", *output)
-    assert (r.status, r.stdout) == (1, b"")
+    assert r.status == 1
+    if output:
+        report = json.loads(r.stdout)
+        assert (report["changed"], report["changes"], report["restart"]["done"]) == (
+            False, [], False)
+        assert error in report["error"]
+    else:
+        assert r.stdout == b""
     assert error in r.err
     assert r.changes == [["TovikConfigManager.import_config", "bad.json"]]
     assert r.restarts == []

@@ -34,8 +34,8 @@ def keys(value):
     return None
 
 
-def report(*changes, unknown_events=(), unknown_groups=(), refused=None, needed=False,
-           done=None, failed=(), pending=False, dry_run=False):
+def report(*changes, unknown_events=(), unknown_groups=(), refused=None, error=None,
+           needed=False, done=None, failed=(), pending=False, dry_run=False):
     """The report of a change; `changes` as (event, setting, before, after)."""
     return {
         "changed": bool(changes), "dry_run": dry_run,
@@ -43,6 +43,7 @@ def report(*changes, unknown_events=(), unknown_groups=(), refused=None, needed=
                     for c in changes],
         "unknown": {"events": list(unknown_events), "groups": list(unknown_groups)},
         "refused": refused,
+        "error": error,
         "restart": {"needed": needed, "done": needed if done is None else done,
                     "failed": [{"command": c, "status": s} for c, s in failed],
                     "pending": pending},
@@ -315,6 +316,37 @@ def test_failed_restart_is_in_the_report(fleet):
         failed=[(RESTARTS[0], 3), (RESTARTS[1], 3)])
     # Said on standard error too, as in the text mode.
     assert result.err == "".join(f"Restart failed: {c} (exit status 3)\n" for c in RESTARTS)
+
+
+# The registry fails on the second of three events: (the change, the call
+# that fails, the first event's change).
+HALF_WAY = {
+    "priority": (["--priority", "crit"],
+                 ["set_event_param", "user-logout", "", "message-syslog-priority", '"crit"'],
+                 ("login-failed", "message-syslog-priority", None, "crit")),
+    "disable": (["--disable"], ["disable_event", "user-logout"],
+                ("login-failed", "enabled", True, False)),
+    "properties": (["--properties", "", "note", '"x"'],
+                   ["set_event_param", "user-logout", "", "note", '"x"'],
+                   ("login-failed", "note", None, "x")),
+}
+
+
+@pytest.mark.parametrize("args, failing, first", HALF_WAY.values(), ids=HALF_WAY.keys())
+def test_a_run_that_fails_half_way_still_reports(fleet, args, failing, first):
+    fleet.event("accounts", "user-login")
+    fleet.current({"user-logout": {"enabled": "1"}})
+    fleet.registry["fail"] = [failing]
+    result = run(fleet, "-E", "login-failed", "user-logout", "user-login", *args, "--json")
+    # The host's report on standard error, as without --json.
+    assert result.status == 1, result
+    assert result.err.startswith("Traceback (most recent call last):\n"), result
+    error = f"tovik_events.RegistryError: {failing[0]}{tuple(failing[1:])!r} failed"
+    assert result.err.splitlines()[-1] == error
+    assert document(result) == report(first, error=error, needed=True, done=False,
+                                      pending=True)
+    assert [c[:2] for c in result.changes] == [[failing[0], "login-failed"], failing[:2]]
+    assert result.restarts == []
 
 
 def test_nothing_but_the_document_on_standard_output(fleet):

@@ -111,7 +111,7 @@ def test_restart_alone_reads_and_changes_nothing(fleet):
     assert (result.status, result.stderr) == (0, b""), result
     assert json.loads(result.stdout) == {
         "changed": False, "dry_run": False, "changes": [],
-        "unknown": {"events": [], "groups": []}, "refused": None,
+        "unknown": {"events": [], "groups": []}, "refused": None, "error": None,
         "restart": {"needed": True, "done": True, "failed": [], "pending": False}}
     assert (result.calls, result.restarts) == ([], RESTARTS)
 

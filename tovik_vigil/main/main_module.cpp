@@ -21,19 +21,16 @@ bool given(py::handle value) {
 // The administration module; it also keeps the run's standard output.
 py::module_ vigil() { return py::module_::import("tovik_vigil.vigil"); }
 
-// Flushes standard output and gives the status to end with: `status`, or 1
-// after a failed restart or a failed write (reported on standard error).
-// With JSON output the document is printed here, unless the run ended in
-// an unhandled failure (`complete` false), and a run that named an unknown
-// identifier, was refused or failed to restart ends with status 1.
-int end_of_run(int status, bool complete = true) {
-  return vigil()
-      .attr("_end_of_run")(status, py::arg("complete") = complete)
-      .cast<int>();
+// Ends the run, once (the document of --json, the trail) and gives the
+// status to end with, which the administration module decides from what
+// the run noted. `failure`: the exception that ended the run, or None.
+int end_of_run(py::handle failure = py::none()) {
+  return vigil().attr("_end_of_run")(failure).cast<int>();
 }
 
-[[noreturn]] void exit_with(int status) {
-  py::module_::import("sys").attr("exit")(end_of_run(status));
+// Ends the process here, with the status of the run.
+[[noreturn]] void end_run() {
+  py::module_::import("sys").attr("exit")(end_of_run());
   throw std::logic_error("sys.exit returned");
 }
 
@@ -96,11 +93,11 @@ void run() {
 
   if (given(args.attr("help"))) {
     parser.attr("print_help")();
-    exit_with(0);
+    end_run();
   }
   if (given(args.attr("version"))) {
     print_line(py::str("tovik-vigil " TOVIK_VIGIL_VERSION));
-    exit_with(0);
+    end_run();
   }
   const bool json = given(args.attr("json"));
   if (py::module_::import("os").attr("geteuid")().cast<long>() != 0) {
@@ -109,7 +106,8 @@ void run() {
       vigil().attr("_print_error_line")(_("Run the utility as superuser."));
     else
       print_line(_("Run the utility as superuser."));
-    exit_with(1);
+    vigil().attr("_refused_superuser")();
+    end_run();
   }
 
   // Any of the options that change events.
@@ -150,16 +148,15 @@ void run() {
   // tables, and a broken registry would end the run before anything is
   // reported.
   if (given(args.attr("check_config"))) {
-    int problems = self.attr("TovikVigil").attr("check_config")().cast<int>();
-    exit_with(problems == 0 ? 0 : 1);
+    self.attr("TovikVigil").attr("check_config")();
+    end_run();
   }
 
   // The restart alone, as a change ends with it, under the lock of the
   // changing runs: not half-way through another run's change.
   if (given(args.attr("restart"))) {
-    if (!lock_for_change()) exit_with(1);
-    self.attr("TovikVigil").attr("restart_now")();
-    exit_with(0);
+    if (lock_for_change()) self.attr("TovikVigil").attr("restart_now")();
+    end_run();
   }
 
   // The object cleans the two lists in place of unknown identifiers; from
@@ -170,7 +167,7 @@ void run() {
 
   if (list_all) {
     events.attr("show_all_groups")();
-    exit_with(0);
+    end_run();
   }
 
   const bool event_ids = given(args.attr("event_id"));
@@ -178,8 +175,8 @@ void run() {
   py::object properties = args.attr("properties");
   py::object refusal = broken_rule_refusal(given_fields(args), true);
   if (!refusal.is_none()) {
-    vigil().attr("_refusal")(refusal);
-    exit_with(1);
+    vigil().attr("_refuse_group_properties")(refusal);
+    end_run();
   }
 
   // A run that changes something holds the lock of the changing runs from
@@ -191,14 +188,14 @@ void run() {
   // nothing and writes nothing, the lock file included.
   const bool changes =
       (event_ids || group_ids) ? any_optional : given(args.attr("import"));
-  if (changes && !dry_run && !lock_for_change()) exit_with(1);
+  if (changes && !dry_run && !lock_for_change()) end_run();
 
   if (!event_ids && !group_ids) {
     if (given(args.attr("import"))) {
       events.attr("import_config")(args.attr("import"));
     } else if (given(args.attr("export"))) {
       events.attr("export_config")(args.attr("export"));
-      exit_with(0);
+      end_run();
     }
   } else {
     if (given(properties)) {
@@ -236,22 +233,25 @@ void main_entry() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (py::error_already_set& e) {
     // Ctrl-C or SIGTERM: one line on what stays changed, no traceback.
-    if (e.matches(PyExc_KeyboardInterrupt))
-      exit_with(vigil().attr("_interrupted")().cast<int>());
+    if (e.matches(PyExc_KeyboardInterrupt)) {
+      vigil().attr("_interrupted")();
+      end_run();
+    }
     // A failure with the host's report: what was written before it still
-    // goes out first, and a reader that went away leaves no second report
-    // at exit. An exit of the run has done that already.
+    // goes out first (with --json, the report of a change says the failure
+    // too), and a reader that went away leaves no second report at exit.
+    // An exit of the run has done that already.
     if (!e.matches(PyExc_SystemExit)) {
       try {
-        end_of_run(1, false);
+        end_of_run(e.value());
       } catch (py::error_already_set&) {
         // The failure caught is the one to report.
       }
     }
     throw;
   }
-  int status = end_of_run(0);
-  if (status != 0) exit_with(status);
+  int status = end_of_run();
+  if (status != 0) py::module_::import("sys").attr("exit")(status);
 }
 
 }  // namespace

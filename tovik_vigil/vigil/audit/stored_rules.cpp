@@ -10,6 +10,7 @@
 #include "host/output.h"
 #include "host/paths.h"
 #include "host/translation.h"
+#include "run/exit_status.h"
 #include "run/recorder.h"
 #include "tovik_vigil.h"
 
@@ -172,7 +173,7 @@ bool refuse_import(py::handle input_file) {
   if (problems == 0) return false;
   recorder::refusal(_(N_("Nothing imported from {path}."))
                         .attr("format")(py::arg("path") = path));
-  host::note_failure();
+  exit_status::note(exit_status::Cause::kFileRefused);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "host/paths.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/exit_status.h"
 #include "run/recorder.h"
 #include "run/restart_mark.h"
 #include "tovik_vigil.h"
@@ -457,6 +458,7 @@ int TovikVigil::check_config() {
     return ngettext("%d problem found.", "%d problems found.", report.count())
         .attr("__mod__")(report.count());
   });
+  if (report.count() > 0) exit_status::note(exit_status::Cause::kProblemsFound);
   return report.count();
 }
 

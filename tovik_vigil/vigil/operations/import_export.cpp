@@ -20,6 +20,7 @@
 #include "host/services.h"
 #include "host/translation.h"
 #include "run/apply_point.h"
+#include "run/exit_status.h"
 #include "run/recorder.h"
 #include "tovik_vigil.h"
 
@@ -36,7 +37,7 @@ std::string path_bytes(py::handle file) {
 void refuse_file(const char* message, py::handle file, const py::str& reason) {
   recorder::refusal(_(message).attr("format")(py::arg("file") = file,
                                               py::arg("reason") = reason));
-  host::note_failure();
+  exit_status::note(exit_status::Cause::kFileRefused);
 }
 
 // The user that ran sudo, from SUDO_UID, when it names one.

@@ -1,7 +1,9 @@
 #include "run/apply_point.h"
 
-#include "host/output.h"
+#include <vector>
+
 #include "run/children.h"
+#include "run/exit_status.h"
 #include "run/recorder.h"
 #include "run/restart_mark.h"
 #include "run/run_trail.h"
@@ -10,8 +12,9 @@
 namespace tovik::apply_point {
 namespace {
 
-// Whether this run has left the mark of a restart owed.
-bool marked = false;
+// Whether this run has left the mark of a restart owed, and applied a
+// change.
+bool marked = false, any_applied = false;
 
 // Leaves the mark once, before the run's first write: a run cut short
 // after it, or one whose restart fails, still tells the next runs.
@@ -24,16 +27,23 @@ void mark_before_first_write() {
 }  // namespace
 
 void apply(const Change& change, bool& restart_flag) {
-  // Every value before is read before the first write of the change.
+  any_applied = true;
+  // Every value before is read before the first write of the change, and
+  // only where the change is reported.
+  std::vector<py::object> before;
   for (const Write& write : change.writes)
-    recorder::change(change.event, write.setting, write.before, write.after);
+    before.push_back(recorder::reports_changes() ? write.before() : py::none());
   if (change.restart == Restart::kBeforeWrites) restart_flag = true;
   if (!recorder::dry_run()) {
     run_trail::note(change.operation.c_str(), change.event, change.detail);
-    for (const Write& write : change.writes) {
-      mark_before_first_write();
-      write.setter(*write.args);
-    }
+    mark_before_first_write();
+  }
+  // A write that fails is not in the report: the report holds what was
+  // done (a dry run does nothing, and tells every write).
+  for (size_t i = 0; i < change.writes.size(); ++i) {
+    const Write& write = change.writes[i];
+    if (!recorder::dry_run()) write.setter(*write.args);
+    recorder::change(change.event, write.setting, before[i], write.after);
   }
   if (change.restart == Restart::kAfterWrites) restart_flag = true;
 }
@@ -55,7 +65,7 @@ void restart(bool alone) {
     if (status == 0) continue;
     all_done = false;
     recorder::restart_failed(command, status);
-    host::note_failure();
+    exit_status::note(exit_status::Cause::kRestartFailed);
   }
   run_state::note_restarts_ended();
   if (!all_done) return;
@@ -67,5 +77,7 @@ void owe_restart() {
   run_state::mark_restart_pending();
   marked = true;
 }
+
+bool applied() { return any_applied; }
 
 }  // namespace tovik::apply_point

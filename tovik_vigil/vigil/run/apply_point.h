@@ -65,4 +65,8 @@ void restart(bool alone);
 /// Leaves the mark of a restart owed without restarting (--no-restart).
 void owe_restart();
 
+/// True once a change has been applied (or, in a dry run, told): the run
+/// needs the restart.
+bool applied();
+
 }  // namespace tovik::apply_point

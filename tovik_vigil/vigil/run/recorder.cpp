@@ -41,6 +41,7 @@ struct State {
   std::vector<Change> changes;
   py::list unknown_events, unknown_groups;
   py::object refused = py::none();
+  py::object error = py::none();  // the failure that ended the run
   bool restart_needed = false, restart_done = false;
   std::vector<RestartFailure> restart_failures;
   py::list pieces;     // the text for the pager
@@ -261,6 +262,7 @@ py::dict change_document() {
   doc["changes"] = changes;
   doc["unknown"] = unknown_object();
   doc["refused"] = s.refused;
+  doc["error"] = s.error;
   doc["restart"] = restart;
   return doc;
 }
@@ -312,9 +314,11 @@ void start(bool json, bool dry_run, Document document) {
 
 bool dry_run() { return state().dry_run; }
 
-void change(py::handle event, py::handle setting,
-            const std::function<py::object()>& before, py::handle after) {
-  if (reads_before()) keep(event, setting, before(), after);
+bool reports_changes() { return reads_before(); }
+
+void change(py::handle event, py::handle setting, py::handle before,
+            py::handle after) {
+  if (reads_before()) keep(event, setting, object_of(before), after);
 }
 
 std::optional<py::object> dry_run_value(py::handle event, py::handle setting) {
@@ -439,15 +443,25 @@ void restart_failed(const char* command, int status) {
 
 void restart_done() { state().restart_done = true; }
 
-int finish(int status, bool complete) {
+void failed(py::handle text, bool restart_needed) {
   State& s = state();
-  if (s.finished) return status;
+  s.error = object_of(text);
+  s.restart_needed = restart_needed;
+}
+
+bool json() { return state().json; }
+
+bool reported_failure() {
+  const State& s = state();
+  return !s.unknown_events.empty() || !s.unknown_groups.empty() ||
+         !s.refused.is_none();
+}
+
+void finish() {
+  State& s = state();
+  if (s.finished || !s.json) return;
   s.finished = true;
-  if (!s.json) return status;
-  if (complete) print_document();
-  const bool failed = !s.unknown_events.empty() || !s.unknown_groups.empty() ||
-                      !s.refused.is_none() || !s.restart_failures.empty();
-  return status == 0 && failed ? 1 : status;
+  if (s.error.is_none() || s.document == Document::kChange) print_document();
 }
 
 }  // namespace tovik::recorder

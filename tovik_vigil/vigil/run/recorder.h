@@ -32,15 +32,18 @@ bool dry_run();
 
 // --- what the operations tell ---------------------------------------------
 
+/// True where changes are reported (JSON output, dry run): only there are
+/// the values before read.
+bool reports_changes();
 /// A change of `setting` of `event` (see apply_point::Write; the event is
-/// None for an import), told by the apply point alone. Kept when its value
-/// `after` differs from the value before, which `before` reads, and which is
-/// read only where the change is reported (JSON and dry run). In a text dry
+/// None for an import), told by the apply point alone once it is made (in a
+/// dry run, instead of making it). Kept when `after` differs from `before`,
+/// the value before (None where the change is not reported); in a text dry
 /// run it is said ("Would enable ID"). An import is kept with the value
-/// before None unless `before` gives the file itself (it holds what the
+/// before None unless `before` is the file itself (it holds what the
 /// configuration holds now).
-void change(py::handle event, py::handle setting,
-            const std::function<py::object()>& before, py::handle after);
+void change(py::handle event, py::handle setting, py::handle before,
+            py::handle after);
 /// In a dry run, what an earlier change of this run left to `setting` of
 /// `event`: what the real run would read back from the registry there.
 /// Nothing in a real run, or when no change of it was told.
@@ -85,10 +88,19 @@ void restart_needed(bool needed, bool left_out);
 void restart_failed(const char* command, int status);
 void restart_done();
 
-/// Ends the recording: the JSON recorder prints its document, unless the
-/// run ended in an unhandled failure (`complete` false). Returns the status
-/// to end with: `status`, or 1 with JSON output when an identifier was
-/// unknown, something was refused or a restart failed.
-int finish(int status, bool complete);
+/// A failure that ends the run: `text`, one line, is the report's "error";
+/// `restart_needed` whether a change was made (or told, in a dry run)
+/// before it. The listing, the view and the check print no document then:
+/// what they would show is not complete.
+void failed(py::handle text, bool restart_needed);
+
+/// True with JSON output.
+bool json();
+/// True when an identifier was unknown or something was refused: with JSON
+/// output the run then ends with status 1 (exit_status.h).
+bool reported_failure();
+
+/// Ends the recording: the JSON recorder prints its document, once.
+void finish();
 
 }  // namespace tovik::recorder

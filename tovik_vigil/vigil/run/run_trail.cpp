@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "host/output.h"
 #include "host/paths.h"
 #include "run/audit_trail.h"
 #include "tovik_vigil.h"
@@ -66,14 +65,6 @@ void leave(bool failed) {
   } catch (py::error_already_set&) {
   }
   trail::leave(run, log_socket);
-}
-
-int end_of_run(int status, int reported) {
-  // 1 after a failed restart or write, whatever the format; otherwise
-  // `status`, which `reported` keeps unless it was 0.
-  int end_status = host::end_of_run(status);
-  leave(end_status != 0);
-  return end_status != 0 ? end_status : reported;
 }
 
 }  // namespace tovik::run_trail

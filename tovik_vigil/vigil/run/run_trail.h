@@ -33,11 +33,4 @@ std::optional<std::string> noted_import();
 /// nothing fails: a trace that cannot be left is left out.
 void leave(bool failed);
 
-/// The end of the run (host::end_of_run): flushes standard output, gets the
-/// status to end with, and leaves the trail, failed unless that status is 0.
-/// `status` is the run's, `reported` what the recorder makes of it (1 with
-/// JSON output for an unknown ID): the trail tells what the run did, which
-/// the output format does not change; the status returned is `reported`'s.
-int end_of_run(int status, int reported);
-
 }  // namespace tovik::run_trail

@@ -7,6 +7,7 @@
 
 #include "host/output.h"
 #include "host/translation.h"
+#include "run/exit_status.h"
 #include "run/restart_mark.h"
 #include "run/run_trail.h"
 #include "tovik_vigil.h"
@@ -95,13 +96,13 @@ void note_restart(int index, const char* command) {
 
 void note_restarts_ended() { progress().restarted = true; }
 
-int interrupted() {
+void interrupted() {
   ignore_signals();
   const Progress& p = progress();
-  const int status = 128 + p.signal;
+  exit_status::note_signal(p.signal);
   // A run that only reads ends quietly: the listing, the view, an export;
   // so does one whose restarts have ended, as nothing is left to say.
-  if (!p.changing || p.restarted) return status;
+  if (!p.changing || p.restarted) return;
   auto [line, changed] = interruption_report(p);
   host::print_error_line(line);
   if (changed) {
@@ -111,7 +112,6 @@ int interrupted() {
       // The line above says already that the daemons were not restarted.
     }
   }
-  return status;
 }
 
 }  // namespace tovik::run_state
