@@ -373,13 +373,13 @@ def test_info_of_named_events_is_their_merged_configuration(tmp_path):
         "events": ["login-failed", "user-logout"]}}]))
     info = result.results("info")["web"]
     assert info["events"] == [
-        {"id": "login-failed", "group": "accounts", "config": {
+        {"id": "login-failed", "group": "accounts", "enabled": True, "state": 1, "config": {
             "enabled": "1",
             "message": {"fields": {"host": True, "user": True},
                         "template": "Failed login of ${user} from ${host}"},
             "message-syslog-facility": "authpriv", "message-syslog-priority": "warning",
             "threshold": {"attempts": 5, "window": 300}}},
-        {"id": "user-logout", "group": "accounts", "config": {
+        {"id": "user-logout", "group": "accounts", "enabled": False, "state": 0, "config": {
             "enabled": "0",
             "message": {"fields": {"user": True}, "template": "User ${user} logged out"},
             "message-syslog-facility": "authpriv", "message-syslog-priority": "info"}},

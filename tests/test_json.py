@@ -7,7 +7,7 @@ import json
 import pytest
 
 from conftest import FLEET_CONFIG, SHADOW_RULE
-from world import RESTARTS
+from world import RESTARTS, block
 
 NOBODY = 65534
 
@@ -53,11 +53,12 @@ def report(*changes, unknown_events=(), unknown_groups=(), refused=None, error=N
 ACCOUNTS = {"id": "accounts", "name_en": "User accounts", "name_ru": "Учётные записи",
             "events": [
                 {"id": "login-failed", "name_en": "Failed login 1 time",
-                 "name_ru": "Неудачный вход", "enabled": True},
+                 "name_ru": "Неудачный вход", "enabled": True, "state": 1},
                 {"id": "user-logout", "name_en": "Logout", "name_ru": "Выход",
-                 "enabled": False}]}
+                 "enabled": False, "state": 0}]}
 FILES = {"id": "files", "name_en": "Files", "name_ru": "Файлы", "events": [
-    {"id": "file-opened", "name_en": "Opened", "name_ru": "Открыт", "enabled": True}]}
+    {"id": "file-opened", "name_en": "Opened", "name_ru": "Открыт", "enabled": True,
+     "state": 1}]}
 NO_UNKNOWN = {"events": [], "groups": []}
 
 
@@ -75,15 +76,17 @@ READS = {
                               {"restart_pending": False, "groups": [FILES],
                                "unknown": {"events": [], "groups": ["nosuch"]}}),
     # The merged configuration in its sorted order.
-    "view": (["-E", "login-failed", "file-opened", "--json"], 0, {"events": [
-        {"id": "login-failed", "group": "accounts",
-         "config": {"enabled": "1", "threshold": {"attempts": 5}}},
-        {"id": "file-opened", "group": "files",
-         "config": {"enabled": "1", "message-audit-rules": [SHADOW_RULE],
-                    "message-syslog-priority": "info", "paths": ["/etc/shadow"]}}],
+    "view": (["-E", "login-failed", "file-opened", "--json"], 0, {
+        "restart_pending": False, "events": [
+            {"id": "login-failed", "group": "accounts", "enabled": True, "state": 1,
+             "config": {"enabled": "1", "threshold": {"attempts": 5}}},
+            {"id": "file-opened", "group": "files", "enabled": True, "state": 1,
+             "config": {"enabled": "1", "message-audit-rules": [SHADOW_RULE],
+                        "message-syslog-priority": "info", "paths": ["/etc/shadow"]}}],
         "unknown": NO_UNKNOWN}),
     "view-unknown-event": (["-E", "nosuch", "--json"], 1,
-                           {"events": [], "unknown": {"events": ["nosuch"], "groups": []}}),
+                           {"restart_pending": False, "events": [],
+                            "unknown": {"events": ["nosuch"], "groups": []}}),
 }
 
 
@@ -106,6 +109,62 @@ def test_listing_reads_the_states_as_the_text_listing_does(fleet):
     listing = run(fleet, "-G", "accounts", "files", "--json")
     assert [c for c in listing.calls if c[0] == "is_event_enabled"] == \
         [c for c in text.calls if c[0] == "is_event_enabled"]
+
+
+# The listing and the view of --json ask the registry what the text ones
+# ask, in the same order; the view asks besides for each event's state.
+ASKED = {"listing-all": [], "listing": ["-G", "files", "accounts"],
+         "view": ["-E", "login-failed", "file-opened", "login-failed"]}
+
+
+@pytest.mark.parametrize("args", ASKED.values(), ids=ASKED.keys())
+def test_json_asks_the_registry_what_the_text_asks(fleet, args):
+    text = run(fleet, *args)
+    machine = run(fleet, *args, "--json")
+    assert (text.status, machine.status) == (0, 0), (text, machine)
+    states = [c for c in machine.calls if c[0] == "is_event_enabled"]
+    if args and args[0] == "-E":
+        assert states == [["is_event_enabled", e] for e in args[1:]]
+        assert [c for c in machine.calls if c[0] != "is_event_enabled"] == text.calls
+    else:
+        assert machine.calls == text.calls
+
+
+# A state that the registry answers other than 1 or 0: the text shows it as
+# it is, JSON gives it as "state", and "enabled" only where it equals 1 or
+# 0, as enabling and disabling compare it.
+ODD_STATES = {"two": (2, "2", None), "text-one": ("1", "1", None),
+              "true": (True, "True", True), "null": (None, "None", None),
+              "real-zero": (0.0, "0.0", False)}
+
+
+@pytest.mark.parametrize("state, shown, enabled", ODD_STATES.values(), ids=ODD_STATES.keys())
+def test_odd_states_in_the_listing_and_the_view(fleet, state, shown, enabled):
+    fleet.registry["states"] = {"login-failed": state}
+    text = run(fleet, "-G", "accounts")
+    assert text.page.splitlines()[1] == block([("login-failed", shown, "Failed login 1 time"),
+                                               ("user-logout", "0", "Logout")]).splitlines()[0]
+    listing = document(run(fleet, "-G", "accounts", "--json"))
+    view = document(run(fleet, "-E", "login-failed", "--json"))
+    for event in (listing["groups"][0]["events"][0], view["events"][0]):
+        assert (event["id"], event["enabled"], event["state"]) == ("login-failed", enabled, state)
+        assert type(event["state"]) is type(state)
+    # The text view shows no state.
+    assert run(fleet, "-E", "login-failed").page.startswith("----------login-failed")
+
+
+def test_a_state_that_is_no_json_value_is_its_text(fleet):
+    fleet.save_registry()
+    result = fleet.python("""
+        import sys
+        import tovik_events
+        from tovik_vigil import main
+        tovik_events.is_event_enabled = lambda event_id: {1}
+        sys.argv = ["tovik-vigil", "-G", "files", "--json"]
+        main.main()
+    """)
+    assert result.status == 0, result
+    assert json.loads(result.stdout)["groups"][0]["events"][0]["state"] == "{1}"
 
 
 def test_view_keeps_the_json_types(fleet):
@@ -421,7 +480,8 @@ def test_listing_bytes_are_the_json_writers(world):
     assert (result.status, result.stderr) == (0, b""), result
     expected = {"restart_pending": False, "groups": [{
         "id": "g", "name_en": odd, "name_ru": "ру " + odd, "events": [
-            {"id": "e-é", "name_en": odd, "name_ru": "", "enabled": True},
-            {"id": "e2", "name_en": "e2 en", "name_ru": "e2 ru", "enabled": False}]}],
+            {"id": "e-é", "name_en": odd, "name_ru": "", "enabled": True, "state": 1},
+            {"id": "e2", "name_en": "e2 en", "name_ru": "e2 ru", "enabled": False,
+             "state": 0}]}],
         "unknown": {"events": [], "groups": []}}
     assert result.stdout == (json.dumps(expected, ensure_ascii=False) + "\n").encode()

@@ -42,6 +42,9 @@ class TovikVigil {
   // operations/config_assembly.cpp: defaults merged with the current
   // configuration
   py::dict get_event_config(py::object event_id);
+  /// get_event_config, and the group in whose directory it found the
+  /// defaults, in `*group`.
+  py::dict event_config(py::object event_id, py::object* group);
   static py::dict sort_nested_dict(py::object dictionary);
   /// What the configuration holds now for `parameter` of `section` ("" the
   /// top level) of `event_id`, as the report of a change gives its value

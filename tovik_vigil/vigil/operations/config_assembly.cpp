@@ -101,10 +101,16 @@ std::optional<py::object> member(const py::dict& settings, py::handle section,
 }  // namespace
 
 py::dict TovikVigil::get_event_config(py::object event_id) {
+  py::object group_id;
+  return event_config(event_id, &group_id);
+}
+
+py::dict TovikVigil::event_config(py::object event_id, py::object* group) {
   require_str(event_id, "event_id");
   py::object settings_dir =
       host::class_constant("_TovikVigil__default_config_dir");
   py::object group_id = get_event_group(event_id);
+  *group = group_id;
   if (group_id.is_none())
     host::raise_about_path(
         PyExc_LookupError,

@@ -44,9 +44,10 @@ struct State {
   py::object error = py::none();  // the failure that ended the run
   bool restart_needed = false, restart_done = false;
   std::vector<RestartFailure> restart_failures;
-  py::list pieces;     // the text for the pager
-  std::string groups;  // the groups of the JSON listing, as JSON text
-  py::list items;      // the groups, events or problems of the document
+  py::list pieces;      // the text for the pager
+  std::string written;  // the groups of the listing or the events of the
+                        // view, as JSON text
+  py::list items;       // the problems of the check
   bool finished = false;
 };
 
@@ -192,20 +193,35 @@ void append_json(std::string& out, py::handle value) {
   out += '"';
 }
 
-// Appends the members "name_en" and "name_ru" of `id` from a description
-// table ("" where the registry lists none).
-void append_descriptions(std::string& out, py::handle table, py::handle id) {
+// Appends the members "name_en" and "name_ru" of a description record
+// ("" where the registry lists none: `record` None).
+void append_descriptions(std::string& out, py::handle record) {
   static const std::pair<const char*, py::str*> names[] = {
       {", \"name_en\": ", new py::str("name_en")},
       {", \"name_ru\": ", new py::str("name_ru")}};
-  PyObject* record = PyDict_GetItemWithError(table.ptr(), id.ptr());
-  if (!record && PyErr_Occurred()) throw py::error_already_set();
   for (const auto& [member, name] : names) {
     out += member;
-    if (record)
+    if (!record.is_none())
       append_json(out, py::reinterpret_borrow<py::object>(record)[*name]);
     else
       out += "\"\"";
+  }
+}
+
+// Appends the members "enabled" and "state" of an event's state as the
+// registry answered it: "enabled" true where it equals 1, false where it
+// equals 0, as enabling and disabling compare it, and null otherwise;
+// "state" the answer as JSON, or its text where it is no JSON value.
+void append_state(std::string& out, py::handle state) {
+  out += state.equal(py::int_(1))   ? ", \"enabled\": true"
+         : state.equal(py::int_(0)) ? ", \"enabled\": false"
+                                    : ", \"enabled\": null";
+  out += ", \"state\": ";
+  try {
+    append_json(out, state);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+    append_json(out, py::str(state));
   }
 }
 
@@ -267,26 +283,22 @@ py::dict change_document() {
   return doc;
 }
 
-// The document of a change, the view or the check; print_document writes
-// the listing's itself.
+// The document of a change or the check; print_document writes those of
+// the listing and the view itself.
 py::dict document() {
   State& s = state();
   if (s.document == Document::kChange) return change_document();
   py::dict doc;
-  if (s.document == Document::kCheck) {
-    doc["problems"] = s.items;
-    return doc;
-  }
-  doc["events"] = s.items;
-  doc["unknown"] = unknown_object();
+  doc["problems"] = s.items;
   return doc;
 }
 
-// Prints the document. The groups of the listing are JSON text already,
-// joined as the writer joins the elements of an array.
+// Prints the document. The groups of the listing and the events of the
+// view are JSON text already, joined as the writer joins the elements of an
+// array.
 void print_document() {
   State& s = state();
-  if (s.document != Document::kListing) {
+  if (s.document != Document::kListing && s.document != Document::kView) {
     std::string text =
         utf8_document(host::json_document(document()) + py::str("\n"));
     host::write_document({text});
@@ -295,11 +307,12 @@ void print_document() {
   std::string head = utf8_document(
       py::str("{\"restart_pending\": ") +
       host::json_document(py::bool_(run_state::restart_pending())) +
-      py::str(", \"groups\": ["));
+      py::str(s.document == Document::kListing ? ", \"groups\": ["
+                                               : ", \"events\": ["));
   std::string tail =
       utf8_document(py::str("], \"unknown\": ") +
                     host::json_document(unknown_object()) + py::str("}\n"));
-  host::write_document({head, s.groups, tail});
+  host::write_document({head, s.written, tail});
 }
 
 }  // namespace
@@ -356,8 +369,7 @@ void line(const std::function<py::object()>& text) {
   if (prints_text() && !state().dry_run) host::print_line(text());
 }
 
-void listed_group(py::handle group_id, py::handle group_description,
-                  py::handle event_ids, py::handle event_description,
+void listed_group(const ListedGroup& group,
                   const std::function<py::object()>& text) {
   State& s = state();
   if (prints_text()) {
@@ -367,21 +379,20 @@ void listed_group(py::handle group_id, py::handle group_description,
   // Written as JSON text at once, member by member: the listing of a big
   // registry would otherwise hold thousands of small objects to the end,
   // at a cost to the collector and the memory beyond the text listing's.
-  std::string& out = s.groups;
+  std::string& out = s.written;
   if (!out.empty()) out += ", ";
   out += "{\"id\": ";
-  append_json(out, group_id);
-  append_descriptions(out, group_description, group_id);
+  append_json(out, group.id);
+  append_descriptions(out, group.record);
   out += ", \"events\": [";
   bool first = true;
-  for (py::handle event_id : event_ids) {
+  for (const ListedEvent& event : group.events) {
     out += first ? "{\"id\": " : ", {\"id\": ";
     first = false;
-    append_json(out, event_id);
-    append_descriptions(out, event_description, event_id);
-    const bool enabled =
-        host::registry_call("is_event_enabled", event_id).equal(py::int_(1));
-    out += enabled ? ", \"enabled\": true}" : ", \"enabled\": false}";
+    append_json(out, event.id);
+    append_descriptions(out, event.record);
+    append_state(out, event.state);
+    out += "}";
   }
   out += "]}";
 }
@@ -391,18 +402,23 @@ void show_listing() {
   if (prints_text()) children::page(py::str("\n").attr("join")(s.pieces));
 }
 
-void viewed_event(py::handle event_id, const std::function<py::object()>& group,
-                  py::handle config, const std::function<py::object()>& text) {
+void viewed_event(const ViewedEvent& event,
+                  const std::function<py::object()>& text) {
   State& s = state();
   if (prints_text()) {
     s.pieces.append(text());
     return;
   }
-  py::dict event;
-  event["id"] = event_id;
-  event["group"] = group();
-  event["config"] = config;
-  s.items.append(event);
+  std::string out = "{\"id\": ";
+  append_json(out, event.id);
+  out += ", \"group\": ";
+  append_json(out, event.group);
+  append_state(out, event.state());
+  out += ", \"config\": ";
+  append_json(out, event.config);
+  out += "}";
+  if (!s.written.empty()) s.written += ", ";
+  s.written += out;
 }
 
 void show_view() {

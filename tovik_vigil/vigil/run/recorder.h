@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -62,18 +63,41 @@ void refusal_on_standard_error(py::handle text);
 /// printed.
 void line(const std::function<py::object()>& text);
 
-/// One group of the status listing: `text()` is its header and status
-/// block; the JSON recorder takes the descriptions from the records and the
-/// events' states from the registry.
-void listed_group(py::handle group_id, py::handle group_record,
-                  py::handle event_ids, py::handle event_description,
+/// What the listing shows of one event: its ID, its description record
+/// (None where the registry lists none) and its state as the registry
+/// answered it.
+struct ListedEvent {
+  py::object id, record, state;
+};
+/// What the listing shows of one group: its ID, its description record and
+/// its member events in the order of their lines.
+struct ListedGroup {
+  py::object id, record;
+  std::vector<ListedEvent> events;
+};
+/// One group of the status listing. The text recorder keeps `text()`, its
+/// header and status block made from `group`; the JSON recorder writes
+/// `group` itself: "enabled" true where the state equals 1, false where it
+/// equals 0 (as enabling and disabling compare it), null otherwise, and
+/// "state" the registry's answer.
+void listed_group(const ListedGroup& group,
                   const std::function<py::object()>& text);
 /// The listing is complete: the text goes to the pager.
 void show_listing();
-/// One event of the configuration view: `text()` is its block, `group()`
-/// its group ID.
-void viewed_event(py::handle event_id, const std::function<py::object()>& group,
-                  py::handle config, const std::function<py::object()>& text);
+
+/// What the view shows of one event: its ID, its group, its assembled
+/// configuration, and how to ask the registry for its state (which only the
+/// JSON view shows).
+struct ViewedEvent {
+  py::object id, group;
+  py::dict config;
+  std::function<py::object()> state;
+};
+/// One event of the configuration view: the text recorder keeps `text()`,
+/// its block; the JSON recorder writes `event`, with "enabled" and "state"
+/// as the listing has them.
+void viewed_event(const ViewedEvent& event,
+                  const std::function<py::object()>& text);
 /// The view is complete: the text goes to the pager.
 void show_view();
 /// One problem of the check: what it is about and what is wrong, and the
