@@ -360,9 +360,11 @@ def test_info_matches_the_text_listing_and_the_check(fleet):
         ids = [e["id"] for g in info["groups"] for e in g["events"]]
         assert [e["id"] for e in info["events"]] == ids
         check = world.run("--check-config")
-        expected = [f'{p["subject"]}: {p["problem"]}' for p in info["problems"]]
-        assert check.out.splitlines()[:-1] == expected, host
+        # What is wrong, after what it is about.
+        assert [line.split(": ", 1)[1] for line in check.out.splitlines()[:-1]] == \
+            [p["problem"] for p in info["problems"]], host
     assert [len(infos[h]["problems"]) for h in sorted(infos)] == [1, 0, 0, 0]
+    assert infos["db"]["problems"][0]["code"] == "unknown-syslog-priority"
     assert result.changes == {h: [] for h in fleet.hosts}
 
 

@@ -375,3 +375,4 @@ def test_a_broken_registry_is_reported_not_a_traceback(clean):
         "tovik_events.get_event_ids_ex(2) failed: RegistryError: get_event_ids_ex(2,) failed\n"
         "tovik_events.get_group_ids_ex(2) failed: RegistryError: get_group_ids_ex(2,) failed\n"
         "4 problems found.\n"))
+

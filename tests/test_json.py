@@ -431,7 +431,7 @@ def test_check_config(fleet):
     assert (result.status, result.stderr) == (1, b""), result
     got = document(result)
     assert got == {"problems": [{
-        "subject": "event login-failed",
+        "subject": "login-failed", "code": "unknown-syslog-priority",
         "problem": 'the syslog priority "warnings" is not a name that syslog-ng knows'}]}
     text = run(fleet, "--check-config")
     assert text.out == ('event login-failed: the syslog priority "warnings" is not a name '

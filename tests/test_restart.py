@@ -96,7 +96,7 @@ def test_the_mark_across_a_failed_restart_and_the_reruns(fleet, failing, rerun):
     assert (check.status, check.out) == (1, PENDING_PROBLEM + "\n1 problem found.\n")
     check = fleet.run("--check-config", "--json")
     assert (check.status, json.loads(check.stdout)) == (1, {"problems": [{
-        "subject": "syslog-ng and auditd",
+        "subject": str(mark(fleet)), "code": "restart-pending",
         "problem": PENDING_PROBLEM.split(": ", 1)[1]}]})
 
     # Only a restart that succeeds clears it.

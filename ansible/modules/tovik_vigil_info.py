@@ -122,12 +122,17 @@ events:
         enabled: "1"
         message-syslog-priority: warning
 problems:
-  description: The problems that C(tovik-vigil --check-config) finds, each with C(subject) and C(problem); empty when none.
+  description:
+    - The problems that C(tovik-vigil --check-config) finds; empty when none.
+    - Each with C(subject), what it is about (an event or group ID, a path or a registry
+      operation, in no language), C(code), a stable identifier that the manual page lists,
+      and C(problem), what is wrong, in the language of the messages.
   returned: always
   type: list
   elements: dict
   sample:
-    - subject: event user-login
+    - subject: user-login
+      code: unknown-syslog-priority
       problem: the syslog priority "warnings" is not a name that syslog-ng knows
 """
 

@@ -34,7 +34,8 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
                                                py::handle rules,
                                                const RuleProblem& report) {
   if (!py::isinstance<py::list>(rules)) {
-    report(N_("event {event}: \"message-audit-rules\" is not a JSON array"),
+    report("audit-rules-not-an-array",
+           N_("event {event}: \"message-audit-rules\" is not a JSON array"),
            py::dict(py::arg("event") = event_id));
     return std::nullopt;
   }
@@ -44,7 +45,8 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
     py::dict fields(py::arg("event") = event_id,
                     py::arg("rule") = host::json_dumps(rule));
     if (!py::isinstance<py::str>(rule)) {
-      report(N_("event {event}: the audit rule {rule} is not a text"), fields);
+      report("audit-rule-not-a-text",
+             N_("event {event}: the audit rule {rule} is not a text"), fields);
       loads = false;
       continue;
     }
@@ -56,19 +58,22 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
     if (!check.ok()) {
       loads = false;
       fields["reason"] = rule_refusal_reason(check);
-      report(N_("event {event}: auditctl would not load the audit rule "
+      report("rule-does-not-load",
+             N_("event {event}: auditctl would not load the audit rule "
                 "{rule}: {reason}"),
              fields);
     } else if (filesystem_ && audit::watch_parent_missing(check)) {
       fields["path"] = host::json_dumps(from_utf8(*check.path));
-      report(N_("event {event}: the audit rule {rule} watches {path}, whose "
+      report("watch-parent-missing",
+             N_("event {event}: the audit rule {rule} watches {path}, whose "
                 "parent directory does not exist; auditd will refuse it"),
              fields);
     }
     py::object same = kernel_rule(rule, check);
     if (stored_for_.contains(same)) {
       fields["other"] = py::object(stored_for_[same]);
-      report(N_("event {event}: the audit rule {rule} is also stored for "
+      report("rule-stored-twice",
+             N_("event {event}: the audit rule {rule} is also stored for "
                 "event {other}; auditctl refuses it: Rule exists"),
              fields);
       loads = false;
@@ -164,7 +169,7 @@ bool refuse_import(py::handle input_file) {
     py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
     if (!settings.contains("message-audit-rules")) continue;
     rules.check(item.first, settings["message-audit-rules"],
-                [&](const char* key, const py::dict& fields) {
+                [&](const char*, const char* key, const py::dict& fields) {
                   recorder::refusal(py::str("{}: ").format(path) +
                                     _(key).attr("format")(**fields));
                   ++problems;

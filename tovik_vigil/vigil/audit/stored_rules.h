@@ -18,9 +18,11 @@ namespace tovik {
 
 class TovikVigil;
 
-/// Where a problem goes: a catalogue key with named fields, such as
-/// "event {event}: the audit rule {rule} is not a text".
-using RuleProblem = std::function<void(const char* key, const py::dict&)>;
+/// Where a problem goes: its code (as --check-config names it), and a
+/// catalogue key with named fields, such as "event {event}: the audit rule
+/// {rule} is not a text".
+using RuleProblem =
+    std::function<void(const char* code, const char* key, const py::dict&)>;
 
 /// Checks the "message-audit-rules" of file events, one event after
 /// another, for the machine __arch: every rule is a text that auditctl and

@@ -426,7 +426,8 @@ void show_view() {
   if (prints_text()) children::page(py::str("\n").attr("join")(s.pieces));
 }
 
-void problem(py::handle subject, py::handle problem, py::handle text) {
+void problem(py::handle subject, py::handle code, py::handle problem,
+             py::handle text) {
   State& s = state();
   if (prints_text()) {
     host::print_line(text);
@@ -434,6 +435,7 @@ void problem(py::handle subject, py::handle problem, py::handle text) {
   }
   py::dict entry;
   entry["subject"] = subject;
+  entry["code"] = code;
   entry["problem"] = problem;
   s.items.append(entry);
 }

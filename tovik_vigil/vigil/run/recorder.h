@@ -100,9 +100,11 @@ void viewed_event(const ViewedEvent& event,
                   const std::function<py::object()>& text);
 /// The view is complete: the text goes to the pager.
 void show_view();
-/// One problem of the check: what it is about and what is wrong, and the
-/// line that the text mode prints for it.
-void problem(py::handle subject, py::handle problem, py::handle text);
+/// One problem of the check: what it is about (an ID, a path, a registry
+/// operation: no translated word), its code, what is wrong, and the line
+/// that the text mode prints for it.
+void problem(py::handle subject, py::handle code, py::handle problem,
+             py::handle text);
 
 /// The restart at the end of the run: whether one is needed and whether it
 /// is left out (--no-restart: the text recorder says on standard error that
