@@ -159,6 +159,24 @@ void run() {
     end_run();
   }
 
+  // A run that may change something holds the lock of the changing runs
+  // from before its first call of the registry to after the restart: two
+  // runs at once would each write back what they read (a registry may read
+  // its whole state at its first call and write all of it back at a
+  // change), and the last would undo the other's change, or restart the
+  // daemons half-way through it. Which identifiers the registry knows is
+  // not known before that call: -E and -G count as given here. The
+  // properties of groups alone change nothing: they are refused, or name no
+  // group the registry knows. A dry run changes nothing and writes nothing,
+  // the lock file included.
+  const bool ids = given(args.attr("event_id")) || given(args.attr("group_id"));
+  const bool groups_properties_alone = given(args.attr("properties")) &&
+                                       given(args.attr("group_id")) &&
+                                       !given(args.attr("event_id"));
+  const bool may_change = ids ? any_optional && !groups_properties_alone
+                              : given(args.attr("import"));
+  if (may_change && !dry_run && !lock_for_change()) end_run();
+
   // The object cleans the two lists in place of unknown identifiers; from
   // here on they are read as they stand after that.
   py::object events =
@@ -178,17 +196,6 @@ void run() {
     vigil().attr("_refuse_group_properties")(refusal);
     end_run();
   }
-
-  // A run that changes something holds the lock of the changing runs from
-  // before its first read of the configuration to after the restart: two
-  // runs at once would each write back what they read, and the last would
-  // undo the other's change, or restart the daemons half-way through it.
-  // The object's construction before reads only the registry's lists of
-  // identifiers and descriptions, which no run changes. A dry run changes
-  // nothing and writes nothing, the lock file included.
-  const bool changes =
-      (event_ids || group_ids) ? any_optional : given(args.attr("import"));
-  if (changes && !dry_run && !lock_for_change()) end_run();
 
   if (!event_ids && !group_ids) {
     if (given(args.attr("import"))) {
