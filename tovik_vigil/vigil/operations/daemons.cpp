@@ -9,8 +9,7 @@ namespace tovik {
 
 void TovikVigil::restart_daemons(bool restart) {
   recorder::restart_needed(need_daemon_restart, !restart);
-  // A dry run has changed nothing and restarts nothing.
-  if (!need_daemon_restart || recorder::dry_run()) return;
+  if (!need_daemon_restart) return;
   // Left out, the restart is owed until one succeeds.
   if (!restart)
     apply_point::owe_restart();

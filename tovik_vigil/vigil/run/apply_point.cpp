@@ -49,6 +49,8 @@ void apply(const Change& change, bool& restart_flag) {
 }
 
 void restart(bool alone) {
+  // A dry run has changed nothing and restarts nothing.
+  if (recorder::dry_run()) return;
   if (alone) run_trail::note("restart", py::none());
   run_state::mark_restart_pending();
   marked = true;
@@ -74,6 +76,7 @@ void restart(bool alone) {
 }
 
 void owe_restart() {
+  if (recorder::dry_run()) return;
   run_state::mark_restart_pending();
   marked = true;
 }

@@ -59,10 +59,11 @@ void apply(const Change& change, bool& restart_flag);
 /// after leaving the mark of a restart owed, which only a restart of both
 /// that succeeds removes; a command that fails is reported (and the run ends
 /// with status 1). `alone` for --restart, which the trail notes as the run's
-/// change.
+/// change. Nothing in a dry run.
 void restart(bool alone);
 
-/// Leaves the mark of a restart owed without restarting (--no-restart).
+/// Leaves the mark of a restart owed without restarting (--no-restart);
+/// nothing in a dry run.
 void owe_restart();
 
 /// True once a change has been applied (or, in a dry run, told): the run
