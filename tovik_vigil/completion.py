@@ -47,12 +47,21 @@ class _Finder(argcomplete.CompletionFinder):
                                         last_wordbreak_pos)
 
     def quote_completions(self, completions, cword_prequote, last_wordbreak_pos):
-        # The empty section of --properties: bash would insert nothing for
-        # an empty candidate, so it is offered as the shell writes it.
-        quoted = super().quote_completions(completions, cword_prequote, last_wordbreak_pos)
+        # The empty section of --properties: bash takes no empty candidate,
+        # so it is offered as the shell writes it, '' (after an opening
+        # quote there is no such word to offer). It stands in for a plain
+        # word while argcomplete quotes the others and adds the space after
+        # a sole candidate.
+        if "" not in completions:
+            return super().quote_completions(completions, cword_prequote, last_wordbreak_pos)
         if cword_prequote:
-            return quoted
-        return [_EMPTY_WORD + c if c in ("", " ") else c for c in quoted]
+            return super().quote_completions([c for c in completions if c], cword_prequote,
+                                             last_wordbreak_pos)
+        index = completions.index("")
+        standing_in = [*completions[:index], "_", *completions[index + 1:]]
+        quoted = super().quote_completions(standing_in, cword_prequote, last_wordbreak_pos)
+        quoted[index] = _EMPTY_WORD + quoted[index][1:]
+        return quoted
 
     def _action_allowed(self, action, parser):
         if not super()._action_allowed(action, parser):
