@@ -177,9 +177,9 @@ LONGEST_LINE = 6142
 # library's reading is the last word on whatever it yields.
 TABLE_RULES = {
     "unknown-syscall": ("x86_64", "-a always,exit -F arch=x86_64 -F path={p} -S nosuchcall -k {p}",
-                        "the machine has no system call 'nosuchcall'"),
+                        "the machine 'x86_64' has no system call 'nosuchcall'"),
     "no-open-on-aarch64": ("aarch64", "-a always,exit -F arch=aarch64 -F path={p} -S open -k {p}",
-                           "the machine has no system call 'open'"),
+                           "the machine 'aarch64' has no system call 'open'"),
     "b64-on-i686": ("i686", "-a always,exit -F arch=b64 -F path={p} -S open -k {p}",
                     "libaudit has no rules of this bit level for the machine 'i686'"),
     "b32-on-ppc64le": ("ppc64le", "-a always,exit -F arch=b32 -F path={p} -S open -k {p}",

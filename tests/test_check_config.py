@@ -296,7 +296,7 @@ def test_rules_are_checked_for_this_machine(clean):
     result = check(clean, TOVIK_ARCH="aarch64")
     assert (result.status, result.out) == (1, (
         f'event file-opened: auditctl would not load the audit rule "{OPEN}": '
-        "the machine has no system call 'open'\n"
+        "the machine 'aarch64' has no system call 'open'\n"
         "1 problem found.\n"))
 
 

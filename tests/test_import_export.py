@@ -249,8 +249,8 @@ def test_an_export_of_another_machine_is_checked_for_this_one(configured):
     (configured.root / "ppc64le.json").write_text(json.dumps(exported({"file-opened": [OPEN_B64]})))
     r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="aarch64")
     assert (r.status, r.out) == (1, (
-        f'ppc64le.json: event file-opened: {LOADS} "{OPEN_B64}": the machine has no system '
-        "call 'open'\nNothing imported from ppc64le.json.\n"))
+        f'ppc64le.json: event file-opened: {LOADS} "{OPEN_B64}": the machine \'aarch64\' has '
+        "no system call 'open'\nNothing imported from ppc64le.json.\n"))
     assert r.changes == []
     r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="x86_64")
     assert (r.status, r.out, r.restarts) == (0, "", RESTARTS)
