@@ -317,6 +317,7 @@ UNTRACED = [
     ("view", ["-E", "login-failed"]),
     ("export", ["--export", "EXPORT"]),
     ("check_config", ["--check-config"]),
+    ("audit_rules", ["--audit-rules"]),
     ("help", ["--help"]),
     ("version", ["--version"]),
     ("enable_of_enabled", ["-E", "login-failed", "--enable"]),

@@ -525,7 +525,7 @@ def imported(result):
 
 @pytest.mark.parametrize("args", [
     [], ["--help"], ["--version"], ["-G", "files"], ["-E", "file-opened"],
-    ["-E", "file-opened", "--disable"], ["--check-config"],
+    ["-E", "file-opened", "--disable"], ["--check-config"], ["--audit-rules"],
 ], ids=lambda a: " ".join(a) or "listing")
 def test_a_run_imports_nothing_it_does_not_need(world, args):
     world.group("files").event("files", "file-opened")
