@@ -184,6 +184,11 @@ DEFECTS = {
         lambda w: stored(w, "file-opened", **{"message-audit-rules": [OPEN, OPEN]}),
         f'event file-opened: the audit rule "{OPEN}" is also stored for '
         'event file-opened; auditctl refuses it: Rule exists'),
+    # Written into the rules file, "-D" would be a rule of its own.
+    "rule-with-a-line-feed": (
+        lambda w: stored(w, "modifying-file", **{"message-audit-rules": [MODIFY + "\n-D"]}),
+        f'event modifying-file: auditctl would not load the audit rule "{MODIFY}\\n-D": the '
+        "rule holds a line feed, and a rules file would take what follows it for another rule"),
     "rules-not-those-of-the-paths": (
         lambda w: stored(w, "modifying-file", paths=["/etc/passwd", "/etc/group"]),
         "event modifying-file: the stored audit rules are not those of its paths; "

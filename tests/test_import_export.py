@@ -210,6 +210,11 @@ REFUSED_FILES = {
     "disable": ({"modifying-file": ["-e 0", WATCH]},
                 [f'event modifying-file: {LOADS} "-e 0": auditctl cannot read the options '
                  "of the rule"]),
+    # The rules file that auditd loads would hold "-D" on a line of its own.
+    "line-feed-before-delete-all": (
+        {"modifying-file": [WATCH + "\n-D"]},
+        [f'event modifying-file: {LOADS} "{WATCH}\\n-D": the rule holds a line feed, and a '
+         "rules file would take what follows it for another rule"]),
     "relative-watch": ({"modifying-directory": ["-w etc/ssh -p wa -k etc/ssh"]},
                        [f'event modifying-directory: {LOADS} "-w etc/ssh -p wa -k etc/ssh": '
                         "libaudit refuses the watch path"]),

@@ -97,6 +97,8 @@ TEST(CheckRule, ReadsTheLineAsAuditctlDoes) {
             RuleFault::kKey);
   EXPECT_EQ(check_rule("-w /a " + std::string(kLineSize, ' '), "").fault,
             RuleFault::kLineTooLong);
+  EXPECT_EQ(check_rule("-w /a -p wa -k /a\n-D", "").fault,
+            RuleFault::kLineBreak);
   EXPECT_EQ(check_rule("-w /a -p wa -k a -w /b", "").fault, RuleFault::kSyntax);
 }
 

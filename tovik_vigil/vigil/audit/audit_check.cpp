@@ -468,6 +468,11 @@ RuleCheck check_rule(std::string_view line, std::string_view machine) {
   if (line.size() > kLineSize - 2) {
     reader.result().fault = RuleFault::kLineTooLong;
     reader.result().error = "line too long";
+  } else if (line.find('\n') != std::string_view::npos) {
+    // Written into a rules file, the rest would be a rule of its own: a
+    // key "/etc/passwd\n-D" would delete every rule of the machine.
+    reader.result().fault = RuleFault::kLineBreak;
+    reader.result().error = "line feed inside the rule";
   } else {
     reader.read(split_words(line));
   }

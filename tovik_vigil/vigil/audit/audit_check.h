@@ -21,6 +21,7 @@ constexpr std::size_t kLineSize = 6144;
 enum class RuleFault {
   kNone,
   kLineTooLong,  // longer than a rules-file line
+  kLineBreak,    // a line feed inside: two lines of a rules file
   kSyntax,       // words without an option, unknown option, no rule, ...
   kWatch,        // the "-w" path
   kPermission,   // the "-p" permissions

@@ -323,6 +323,10 @@ py::str rule_refusal_reason(const audit::RuleCheck& check) {
       break;
     case audit::RuleFault::kLineTooLong:
       return _(N_("the rule is longer than a line of a rules file"));
+    case audit::RuleFault::kLineBreak:
+      return _(
+          N_("the rule holds a line feed, and a rules file would take "
+             "what follows it for another rule"));
     case audit::RuleFault::kSyntax:
       return _(N_("auditctl cannot read the options of the rule"));
     case audit::RuleFault::kWatch:
