@@ -230,6 +230,12 @@ SETTINGS = {
     "a section that is not there": ({"events": ["user-login"], "properties": [
         {"section": "rate-limit", "parameter": "except", "value": "root"}]},
         [["set_event_param", "user-login", "rate-limit", "except", '"root"']]),
+    # No shell-like expansion on the way to the utility.
+    "$NAME and ~ as typed": ({"events": ["user-login"], "priority": "~", "properties": [
+        {"section": "filter", "parameter": "ignore-hosts", "value": ["$HOME", "${PATH}", "~"]}]},
+        [["set_event_param", "user-login", "filter", "ignore-hosts",
+          '["$HOME", "${PATH}", "~"]'],
+         ["set_event_param", "user-login", "", "message-syslog-priority", '"~"']]),
 }
 
 
@@ -243,9 +249,12 @@ def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
     assert result.status == 0, result
     assert result.changes == {"web": calls}
     assert result.restarts == {"web": RESTARTS if calls else []}
-    assert result.results("t")["web"]["changed"] is bool(calls)
+    task = result.results("t")["web"]
+    # Restarted when changed: nothing is left pending either way.
+    assert (task["changed"], task["restart_pending"]) == (bool(calls), False)
     again = fleet.run(play)
     assert (again.hosts_changed(), again.changes, again.restarts) == ([], {"web": []}, {"web": []})
+    assert again.results("t")["web"]["restart_pending"] is False
 
 
 @pytest.mark.parametrize("section, parameter, value, message", [
@@ -316,6 +325,22 @@ def test_a_restart_left_for_a_handler_that_never_ran_is_done_by_the_next_run(tmp
     assert (task["changed"], task["changes"], task["restarted"], task["restart_pending"]) == \
         (True, [], True, False)
     assert (done.changes, done.restarts) == ({"web": []}, {"web": RESTARTS})
+
+
+@pytest.mark.parametrize("check, restarted, restarts", [
+    (False, True, RESTARTS),
+    # Not done, and so still owed.
+    (True, False, []),
+], ids=["real", "check"])
+def test_restart_now_restarts_or_says_it_is_still_owed(tmp_path, check, restarted, restarts):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play(POLICY_HANDLERS), *(["--check"] if check else []))
+    assert result.status == 0, result
+    task = result.results(HANDLER)["web"]
+    assert (task["changed"], task["restarted"], task["restart_pending"]) == (
+        True, restarted, not restarted)
+    assert result.restarts == {"web": restarts}
 
 
 def test_info_matches_the_text_listing_and_the_check(fleet):
