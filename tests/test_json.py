@@ -351,7 +351,8 @@ def test_an_object_value_stored_already_is_no_change(fleet):
         again = run(fleet, *args, *mode)
         assert (again.status, document(again)["changed"], document(again)["changes"]) == (
             0, False, []), again
-    assert run(fleet, *args, "--dry-run").out == "Would restart syslog-ng and auditd\n"
+    assert run(fleet, *args, "--dry-run").out == (
+        "Nothing would change.\nWould restart syslog-ng and auditd\n")
 
 
 def test_import_report(fleet):

@@ -83,18 +83,27 @@ class Rule:
     marked `after_identifiers` once the object has dropped the identifiers
     that the registry does not know (a refusal, status 1)."""
 
-    __slots__ = ("together", "unless", "message", "after_identifiers")
+    __slots__ = ("together", "unless", "message", "after_identifiers", "values")
 
-    def __init__(self, together, message, unless=(), after_identifiers=False):
+    def __init__(self, together, message, unless=(), after_identifiers=False, values=None):
         self.together = together
         self.unless = unless
         self.message = message
         self.after_identifiers = after_identifiers
+        # For a rule that the values decide too: values(args, file_events)
+        # is true when the parsed command line `args` breaks it, the file
+        # events being `file_events`.
+        self.values = values
 
-    def broken_by(self, given):
-        """True when the set of given fields `given` breaks the rule."""
-        return (all(not given.isdisjoint(fields) for fields in self.together)
-                and given.isdisjoint(self.unless))
+    def broken_by(self, given, args=None, file_events=()):
+        """True when the set of given fields `given` breaks the rule, with
+        the parsed command line `args` where the values decide too; without
+        `args` such a rule is taken as kept (completion offers only values
+        that keep it)."""
+        if not (all(not given.isdisjoint(fields) for fields in self.together)
+                and given.isdisjoint(self.unless)):
+            return False
+        return self.values is None or (args is not None and self.values(args, file_events))
 
 
 # The fields of the options that change events.
@@ -110,14 +119,26 @@ OPTION_RULES = (
     # The check reads the whole configuration and changes nothing: an
     # option beside it would be ignored or would change what it checks.
     Rule(together=(("check_config",),
-                   ("event_id", "group_id", "import", "export", *CHANGES, "help", "version")),
+                   ("event_id", "group_id", "import", "export", *CHANGES, "audit_rules", "help",
+                    "version")),
          message=(N_("Cannot use --check-config with other arguments."),)),
     # The restart alone: beside a change it would come twice, beside
     # anything else it would be ignored. Only the output format goes with it.
     Rule(together=(("restart",),
                    ("event_id", "group_id", "import", "export", *CHANGES, "check_config",
-                    "dry_run", "no_restart", "help", "version")),
+                    "audit_rules", "dry_run", "no_restart", "help", "version")),
          message=(N_("Cannot use --restart with other arguments."),)),
+    # The rules file reads and shows the rules of file events: anything but
+    # the events to show and the output format would be ignored.
+    Rule(together=(("audit_rules",),
+                   ("group_id", "import", "export", *CHANGES, "dry_run", "no_restart", "help",
+                    "version")),
+         message=(N_("Cannot use --audit-rules with other arguments than --event-id and "
+                     "--json."),)),
+    Rule(together=(("audit_rules",), ("event_id",)),
+         values=lambda args, file_events: any(i not in file_events for i in args.event_id),
+         message=(N_("Cannot use --audit-rules with other events than the file events "
+                     "modifying-file, modifying-directory and file-opened."),)),
     # Both say how a change is made: without one they would be ignored.
     Rule(together=(("dry_run",),), unless=(*CHANGES, "import"),
          message=(N_("Cannot use --dry-run without --enable, --disable, --properties, "
@@ -150,13 +171,15 @@ OPTION_RULES = (
 )
 
 
-def broken_rule(given, after_identifiers=False):
+def broken_rule(given, after_identifiers=False, args=None, file_events=()):
     """The first rule of OPTION_RULES that the set of given fields `given`
-    breaks among those checked on the command line, or with
-    `after_identifiers` among those checked once the identifiers are
-    known; None when it breaks none."""
+    breaks (with the parsed command line `args` and the file events
+    `file_events` for the rules that the values decide too), among those
+    checked on the command line, or with `after_identifiers` among those
+    checked once the identifiers are known; None when it breaks none."""
     for rule in OPTION_RULES:
-        if rule.after_identifiers == after_identifiers and rule.broken_by(given):
+        if (rule.after_identifiers == after_identifiers
+                and rule.broken_by(given, args, file_events)):
             return rule
     return None
 
@@ -292,6 +315,13 @@ def create_argument_parser():
         help=_("check the whole event configuration and report every problem, "
                "changing nothing; goes with no other option but --json, for "
                "example: --check-config"),
+    )
+    parser.add_argument(
+        "--audit-rules", action="store_true", dest="audit_rules",
+        help=_("print the audit rules stored for the file events (with -E: "
+               "for those) as the rules file that auditd loads, changing "
+               "nothing; goes with no other option but -E and --json, for "
+               "example: -E file-opened --audit-rules"),
     )
     parser.add_argument(
         "--json", action="store_true", dest="json",

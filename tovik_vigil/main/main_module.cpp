@@ -69,14 +69,16 @@ py::frozenset given_fields(py::handle args) {
   return py::frozenset(fields);
 }
 
-// The refusal of the first rule of arg_parser.OPTION_RULES that `fields`
-// break, translated: among the rules of the command line, or with
+// The refusal of the first rule of arg_parser.OPTION_RULES that the parsed
+// command line `args` breaks, translated: among the rules of the command
+// line, or with
 // `after_identifiers` among those checked once the object has dropped the
 // identifiers that the registry does not know. None when none is broken.
-py::object broken_rule_refusal(const py::frozenset& fields,
-                               bool after_identifiers) {
+py::object broken_rule_refusal(py::handle args, bool after_identifiers) {
   py::module_ rules = py::module_::import("tovik_vigil.arg_parser");
-  py::object rule = rules.attr("broken_rule")(fields, after_identifiers);
+  py::object rule = rules.attr("broken_rule")(
+      given_fields(args), after_identifiers, args,
+      vigil().attr("TovikVigil").attr("_TovikVigil__special_events"));
   if (rule.is_none()) return rule;
   return rules.attr("refusal")(rule);
 }
@@ -121,7 +123,7 @@ void run() {
   }
   const bool any_optional = given(any_optional_args);
 
-  py::object failure = broken_rule_refusal(given_fields(args), false);
+  py::object failure = broken_rule_refusal(args, false);
   if (!failure.is_none()) {
     parser.attr("error")(failure);
     throw std::logic_error("parser.error returned");
@@ -137,6 +139,8 @@ void run() {
   const char* document = "change";
   if (given(args.attr("check_config")))
     document = "check";
+  else if (given(args.attr("audit_rules")))
+    document = "audit-rules";
   else if (list_all || (!change && given(args.attr("group_id"))))
     document = "listing";
   else if (!change && given(args.attr("event_id")))
@@ -187,11 +191,16 @@ void run() {
     events.attr("show_all_groups")();
     end_run();
   }
+  // It reads only: no lock, and nothing to restart.
+  if (given(args.attr("audit_rules"))) {
+    events.attr("show_audit_rules")();
+    end_run();
+  }
 
   const bool event_ids = given(args.attr("event_id"));
   const bool group_ids = given(args.attr("group_id"));
   py::object properties = args.attr("properties");
-  py::object refusal = broken_rule_refusal(given_fields(args), true);
+  py::object refusal = broken_rule_refusal(args, true);
   if (!refusal.is_none()) {
     vigil().attr("_refuse_group_properties")(refusal);
     end_run();

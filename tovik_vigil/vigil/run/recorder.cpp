@@ -283,12 +283,17 @@ py::dict change_document() {
   return doc;
 }
 
-// The document of a change or the check; print_document writes those of
-// the listing and the view itself.
+// The document of a change, the check or the rules file; print_document
+// writes those of the listing and the view itself.
 py::dict document() {
   State& s = state();
   if (s.document == Document::kChange) return change_document();
   py::dict doc;
+  if (s.document == Document::kAuditRules) {
+    doc["rules"] = s.items;
+    doc["unknown"] = unknown_object();
+    return doc;
+  }
   doc["problems"] = s.items;
   return doc;
 }
@@ -426,6 +431,23 @@ void show_view() {
   if (prints_text()) children::page(py::str("\n").attr("join")(s.pieces));
 }
 
+void audit_rules(py::handle event_id, const std::vector<AuditRule>& rules) {
+  State& s = state();
+  if (prints_text()) {
+    host::print_line(py::str("# ") + py::reinterpret_borrow<py::str>(event_id));
+    for (const AuditRule& rule : rules) host::print_line(rule.rule);
+    return;
+  }
+  for (const AuditRule& rule : rules) {
+    py::dict entry;
+    entry["event"] = event_id;
+    entry["rule"] = rule.rule;
+    entry["key"] = rule.key;
+    entry["loaded"] = rule.loaded;
+    s.items.append(entry);
+  }
+}
+
 void problem(py::handle subject, py::handle code, py::handle problem,
              py::handle text) {
   State& s = state();
@@ -443,7 +465,13 @@ void problem(py::handle subject, py::handle code, py::handle problem,
 void restart_needed(bool needed, bool left_out) {
   State& s = state();
   s.restart_needed = needed;
-  if (!needed || !prints_text()) return;
+  if (!prints_text()) return;
+  // The end of a dry run that went through: without a line of what would
+  // change, an empty output would look like a command that did nothing.
+  // The JSON document says it as "changed": false.
+  if (s.dry_run && s.changes.empty())
+    host::print_line(_(N_("Nothing would change.")));
+  if (!needed) return;
   if (s.dry_run && !left_out)
     host::print_line(_(N_("Would restart syslog-ng and auditd")));
   if (!s.dry_run && left_out)
