@@ -158,9 +158,11 @@ FAILURES = {
                       "Unknown group ID: nosuch"),
     "relative path": ({"events": ["file-opened"], "state": "disabled",
                        "properties": [{"parameter": "paths", "value": "etc/shadow"}]},
+                      'event file-opened, parameter paths: '
                       'Invalid VALUE: "etc/shadow" (path is not absolute)'),
     "number": ({"events": ["login-failed"],
                 "properties": [{"section": "threshold", "parameter": "attempts", "value": 7}]},
+               "event login-failed, parameter threshold/attempts: "
                "Invalid VALUE: 7 (<class 'int'>)"),
     "restart_now with a change": ({"events": ["user-login"], "state": "disabled",
                                    "restart_now": True},
@@ -219,7 +221,8 @@ SETTINGS = {
             {"section": "message", "parameter": "fields", "value": {"user": True}}]}, []),
     "an object with a member changed": ({"events": ["login-failed"], "properties": [
         {"section": "message", "parameter": "fields", "value": {"user": False}}]},
-        [["set_event_param", "login-failed", "message", "fields", '{"user": false}']]),
+        [["set_event_param", "login-failed", "message", "fields",
+          '{"host": true, "user": false}']]),
     "the number of the current configuration": ({"events": ["login-failed"], "properties": [
         {"section": "threshold", "parameter": "attempts", "value": 5}]}, []),
     "the text of the defaults": ({"events": ["login-failed"], "properties": [
@@ -249,9 +252,11 @@ def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
 
 
 @pytest.mark.parametrize("section, parameter, value, message", [
-    ("threshold", "window", 300.0, "Invalid VALUE: 300.0 (<class 'float'>)"),
-    ("", "enabled", 1, "Invalid VALUE: 1 (<class 'int'>)"),
-    ("", "enabled", True, "Invalid VALUE: true (<class 'bool'>)"),
+    ("threshold", "window", 300.0,
+     "event login-failed, parameter threshold/window: Invalid VALUE: 300.0 (<class 'float'>)"),
+    ("", "enabled", 1, "event login-failed, parameter enabled: Invalid VALUE: 1 (<class 'int'>)"),
+    ("", "enabled", True,
+     "event login-failed, parameter enabled: Invalid VALUE: true (<class 'bool'>)"),
 ], ids=["real for an integer", "integer for a text", "boolean for a text"])
 def test_a_value_of_another_kind_than_the_configured_one_is_set_and_refused(
         tmp_path, section, parameter, value, message):
@@ -388,8 +393,8 @@ def ansible_doc(*args):
 
 
 @pytest.mark.parametrize("module, options", [
-    ("tovik_vigil", ["events", "executable", "facility", "groups", "priority", "properties",
-                     "restart", "restart_now", "state"]),
+    ("tovik_vigil", ["allow_rules_rebuild", "events", "executable", "facility", "groups",
+                     "priority", "properties", "restart", "restart_now", "state"]),
     ("tovik_vigil_info", ["events", "executable"]),
 ])
 def test_ansible_doc_shows_the_modules(module, options):

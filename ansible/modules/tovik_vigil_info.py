@@ -119,34 +119,31 @@ problems:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.tovik_vigil import (COMMON_ARGUMENT_SPEC, Utility,
-                                              listed_events, unknown_ids)
+from ansible.module_utils.tovik_vigil import (COMMON_ARGUMENT_SPEC, FILE_EVENTS, Utility,
+                                              read_state)
 
 
 def main():
     argument_spec = dict(events=dict(type="list", elements="str", default=[]))
     argument_spec.update(COMMON_ARGUMENT_SPEC)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    utility = Utility(module)
+    utility = Utility(module, lambda: dict(changed=False, commands=utility.commands))
 
-    _, listing, _ = utility.run([])
-    event_ids = module.params["events"]
-    utility.fail_on_unknown(unknown_ids(listing, event_ids, []))
-    if not event_ids:
-        event_ids = [event_id for event_id, _, _ in listed_events(listing)]
-    events = []
-    if event_ids:
-        _, view, _ = utility.run(["-E"] + event_ids)
-        utility.fail_on_unknown(view.get("unknown"))
-        events = view.get("events", [])
-    # Status 1 says that there are problems: they are the answer, no failure.
-    _, check, _ = utility.run(["--check-config"])
-
+    # A configuration that the utility cannot read fails the task with the
+    # problems that the check finds.
+    state = read_state(utility, module.params["events"] or None, [])
+    problems, status, err = utility.check()
+    if problems is None:
+        utility.fail_run(utility.commands[-1], status, err)
     module.exit_json(changed=False,
-                     groups=listing.get("groups", []),
-                     restart_pending=bool(listing.get("restart_pending")),
-                     events=events,
-                     problems=check.get("problems", []))
+                     groups=state.groups,
+                     restart_pending=state.pending,
+                     events=state.events,
+                     audit=[dict(event=e["id"], paths=e["config"].get("paths"),
+                                 rules=e["config"].get("message-audit-rules"))
+                            for e in state.events if e["id"] in FILE_EVENTS],
+                     problems=problems,
+                     commands=utility.commands)
 
 
 if __name__ == "__main__":
