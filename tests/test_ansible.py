@@ -61,6 +61,34 @@ def fleet(tmp_path):
     return fleet
 
 
+def owe_restart(world):
+    """Leaves the mark of a restart owed, as a change made with
+    --no-restart leaves it, and the event (which no play here touches) as
+    it was."""
+    for switch in ("--disable", "--enable"):
+        result = world.run("-E", "password-changed", switch, "--no-restart")
+        assert result.status == 0, result
+
+
+@pytest.fixture
+def owing_fleet(fleet):
+    """The hosts of `fleet` and two that owe a restart from an earlier run:
+    "web-owed" as "web" is, "ok-owed" compliant."""
+    owe_restart(fleet.host("web-owed"))
+    ok = fleet.host("ok-owed")
+    comply(ok)
+    owe_restart(ok)
+    for world in fleet.hosts.values():
+        world.run()
+    return fleet
+
+
+def changed(result, tasks):
+    """Task name -> host -> whether the task was changed there."""
+    return {t["name"]: {h: r["changed"] for h, r in result.results(t["name"]).items()}
+            for t in tasks}
+
+
 def views(fleet):
     """Host -> the listing and the views of the policy's events, as the
     text mode shows them."""
@@ -128,6 +156,42 @@ def test_check_mode_changes_nothing_and_predicts_the_real_run(fleet):
             {h: (r["changed"], r["changes"]) for h, r in done.items()}, task["name"]
 
 
+# Five tasks that leave the restart to the handler; the last changes no
+# host of the fleet.
+FIVE_TASKS = POLICY + [notify("failed logins to authpriv", events=["login-failed"],
+                              facility="authpriv")]
+
+
+def test_a_task_is_changed_by_what_it_changes_and_check_mode_predicts_it(owing_fleet):
+    fleet = owing_fleet
+    play = fleet.play(FIVE_TASKS, POLICY_HANDLERS)
+    check = fleet.run(play, "--check")
+    real = fleet.run(play)
+    assert (check.status, real.status) == (0, 0), (check, real)
+    assert changed(check, FIVE_TASKS) == changed(real, FIVE_TASKS)
+    # A restart owed from before changes no task that leaves the restart
+    # to the handler: each is changed by what it changes, and says that a
+    # restart is owed.
+    for task in FIVE_TASKS:
+        for host, result in real.results(task["name"]).items():
+            assert result["changed"] is bool(result["changes"]), (task["name"], host)
+            if result["changed"] or host.endswith("-owed"):
+                assert result["restart_pending"] is True, (task["name"], host)
+            if host == "ok":
+                assert result["restart_pending"] is False
+    assert {h: sum(changed(real, FIVE_TASKS)[t["name"]][h] for t in FIVE_TASKS)
+            for h in fleet.hosts} == {"web": 4, "db": 3, "mail": 1, "ok": 0,
+                                      "web-owed": 4, "ok-owed": 0}
+    assert sorted(real.results(HANDLER)) == ["db", "mail", "web", "web-owed"]
+    assert real.restarts == {h: [] if h.startswith("ok") else RESTARTS for h in fleet.hosts}
+
+    again = fleet.run(play)
+    assert (again.status, again.hosts_changed()) == (0, []), again
+    assert again.restarts == {h: [] for h in fleet.hosts}
+    assert {h: r["restart_pending"] for h, r in again.results("logouts on").items()} == \
+        {h: h == "ok-owed" for h in fleet.hosts}
+
+
 DIFF_TASK = {"name": "opened files", "tovik_vigil": {
     "events": ["file-opened", "modifying-file"], "state": "disabled", "priority": "warning"}}
 
@@ -170,6 +234,20 @@ FAILURES = {
     "properties of groups": ({"groups": ["files"], "properties": [
         {"parameter": "paths", "value": ["/etc/passwd"]}]},
         "properties are set on events only, not on groups"),
+    "events without an action": ({"events": ["user-login"], "restart": False},
+                                 "events given without state, priority, facility or properties: "
+                                 "nothing to change"),
+    "groups and events without an action": (
+        {"events": ["user-login"], "groups": ["files"], "properties": []},
+        "events and groups given without state, priority, facility or properties: "
+        "nothing to change"),
+    "a parameter of a file event that rebuilds its rules": (
+        {"events": ["user-login", "file-opened", "modifying-file"], "properties": [
+            {"parameter": "paths", "value": ["/etc/passwd"]},
+            {"section": "message", "parameter": "ignore", "value": ["/tmp"]}]},
+        "events file-opened, modifying-file, parameter message/ignore: the utility rebuilds "
+        "the audit rules of a file event from the value of any parameter it sets; set "
+        "allow_rules_rebuild to set one but paths"),
 }
 
 
@@ -233,6 +311,12 @@ SETTINGS = {
     "a section that is not there": ({"events": ["user-login"], "properties": [
         {"section": "rate-limit", "parameter": "except", "value": "root"}]},
         [["set_event_param", "user-login", "rate-limit", "except", '"root"']]),
+    # syslog-ng reads its names in any letter case, and an alias as its name.
+    "the priority stored, in capitals": ({"events": ["login-failed"], "priority": "WARNING"}, []),
+    "an alias of the priority stored": ({"events": ["login-failed"], "priority": "warn"}, []),
+    "the facility of a group, in capitals": ({"groups": ["files"], "facility": "Auth"}, []),
+    "another priority, in capitals": ({"events": ["login-failed"], "priority": "ERR"},
+        [["set_event_param", "login-failed", "", "message-syslog-priority", '"err"']]),
 }
 
 
@@ -373,14 +457,27 @@ def readme_playbook():
     return yaml.safe_load(re.search(r"```yaml\n(.*?)```", section, re.S).group(1))
 
 
-def test_the_readme_playbook_converges_the_fleet(fleet):
+def test_the_readme_playbook_converges_the_fleet(owing_fleet):
+    fleet = owing_fleet
     (play,) = readme_playbook()
     playbook = fleet.play(play["tasks"], play["handlers"])
+    modules = [t for t in play["tasks"] if "tovik_vigil" in t]
+    check = fleet.run(playbook, "--check")
     first = fleet.run(playbook)
-    assert first.status == 0, first
-    changed = first.hosts_changed()
-    assert changed
-    assert first.restarts == {h: RESTARTS if h in changed else [] for h in fleet.hosts}
+    assert (check.status, first.status) == (0, 0), (check, first)
+    assert changed(check, modules) == changed(first, modules)
+    assert {h: [t["name"] for t in modules if changed(first, modules)[t["name"]][h]]
+            for h in ("ok", "ok-owed")} == {
+        "ok": [], "ok-owed": ["A restart owed from an earlier run is done"]}
+    # The restart owed from before, then the handler's where a task changed.
+    assert first.restarts == {"web": RESTARTS, "db": RESTARTS, "mail": RESTARTS, "ok": [],
+                              "web-owed": RESTARTS * 2, "ok-owed": RESTARTS}
+    # The info task reads after the handler: no host owes a restart.
+    infos = first.results("What the events look like now")
+    assert {h: (r["restart_pending"], r["problems"]) for h, r in infos.items()} == \
+        {h: (False, []) for h in fleet.hosts}
+    assert {h: r.get("skipped") for h, r in first.results("Problems of the configuration").items()} \
+        == {h: True for h in fleet.hosts}
     again = fleet.run(playbook)
     assert (again.status, again.hosts_changed()) == (0, []), again
     assert again.restarts == {h: [] for h in fleet.hosts}
