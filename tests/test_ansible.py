@@ -335,6 +335,88 @@ def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
     assert (again.hosts_changed(), again.changes, again.restarts) == ([], {"web": []}, {"web": []})
 
 
+# The paths that the sample's defaults give "modifying-file".
+DEFAULT_PATHS = ["/etc/passwd", "/etc/shadow", "/etc/sudoers"]
+
+
+def watch_rules(paths):
+    return [f"-w {p} -p wa -k {p}" for p in paths]
+
+
+def cut_store(world):
+    """The paths stored and the rules not, as a change cut between the two
+    leaves them."""
+    config = world.current_config()
+    config["modifying-file"] = {"paths": ["/etc/passwd", "/etc/shadow"]}
+    world.current(config)
+
+
+def rebuild_rules(world):
+    """Another parameter set, from whose value the utility rebuilds the
+    rules."""
+    assert world.run("-E", "modifying-file", "--properties", "message", "ignore",
+                     '["/tmp"]').status == 0
+
+
+# How the rules were broken, the paths stored, the rules stored.
+BROKEN_RULES = {
+    "a store cut between the paths and the rules": (
+        cut_store, ["/etc/passwd", "/etc/shadow"], watch_rules(DEFAULT_PATHS)),
+    "another parameter set after the paths": (rebuild_rules, DEFAULT_PATHS, watch_rules(["/tmp"])),
+}
+MISMATCH = "event modifying-file: the stored audit rules are not those of its paths; set the paths again"
+
+
+@pytest.mark.parametrize("case", BROKEN_RULES)
+def test_rules_that_are_not_those_of_the_paths_are_set_again(tmp_path, case):
+    breaks, paths, broken = BROKEN_RULES[case]
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    breaks(world)
+    assert world.run("--check-config").out.splitlines()[0] == MISMATCH
+    play = fleet.play([{"name": "watched files", "tovik_vigil": {
+        "events": ["modifying-file"], "properties": [{"parameter": "paths", "value": paths}]}}])
+    check = fleet.run(play, "--check")
+    real = fleet.run(play)
+    for result in (check, real):
+        task = result.results("watched files")["web"]
+        assert (task["changed"], task["changes"]) == (True, [
+            {"event": "modifying-file", "setting": "message-audit-rules",
+             "before": broken, "after": watch_rules(paths)}]), result
+    assert real.changes == {"web": [
+        ["set_event_param", "modifying-file", "", "paths", json.dumps(paths)],
+        ["set_event_param", "modifying-file", "", "message-audit-rules",
+         json.dumps(watch_rules(paths))]]}
+    assert (check.restarts, real.restarts) == ({"web": []}, {"web": RESTARTS})
+    assert world.run("--check-config").out == "No problems found.\n"
+    again = fleet.run(play)
+    assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
+
+
+def test_a_task_that_rebuilds_the_rules_sets_the_paths_after_and_check_mode_says_so(tmp_path):
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    play = fleet.play([{"name": "t", "tovik_vigil": {
+        "events": ["modifying-file"], "allow_rules_rebuild": True, "properties": [
+            {"parameter": "paths", "value": DEFAULT_PATHS},
+            {"section": "message", "parameter": "ignore", "value": ["/tmp"]}]}}])
+    check = fleet.run(play, "--check")
+    real = fleet.run(play)
+    for result in (check, real):
+        task = result.results("t")["web"]
+        assert task["changes"] == [
+            {"event": "modifying-file", "setting": "message/ignore", "before": None,
+             "after": ["/tmp"]},
+            {"event": "modifying-file", "setting": "message-audit-rules",
+             "before": watch_rules(DEFAULT_PATHS), "after": watch_rules(["/tmp"])},
+            {"event": "modifying-file", "setting": "message-audit-rules",
+             "before": watch_rules(["/tmp"]), "after": watch_rules(DEFAULT_PATHS)},
+        ], result
+    assert world.run("--check-config").out == "No problems found.\n"
+    again = fleet.run(play)
+    assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
+
+
 @pytest.mark.parametrize("section, parameter, value, message", [
     ("threshold", "window", 300.0,
      "event login-failed, parameter threshold/window: Invalid VALUE: 300.0 (<class 'float'>)"),
