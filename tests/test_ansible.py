@@ -40,6 +40,13 @@ POLICY_COMMANDS = [
 ]
 
 
+# The registry's changes of the watched files of the policy.
+WATCHED_FILES_CALLS = [
+    ["set_event_param", "modifying-file", "", "paths", '["/etc/passwd", "/etc/shadow"]'],
+    ["set_event_param", "modifying-file", "", "message-audit-rules",
+     '["-w /etc/passwd -p wa -k /etc/passwd", "-w /etc/shadow -p wa -k /etc/shadow"]']]
+
+
 def comply(world, commands=POLICY_COMMANDS):
     for args in commands:
         result = world.run(*args)
@@ -415,6 +422,60 @@ def test_a_task_that_rebuilds_the_rules_sets_the_paths_after_and_check_mode_says
     assert world.run("--check-config").out == "No problems found.\n"
     again = fleet.run(play)
     assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
+
+
+# A registry call that fails on the way, the task, the message, what
+# changed before it, and the registry's changes of the run after the
+# registry is mended.
+HALF_DONE = {
+    "the state of a group": (
+        ["disable_event", "user-login"], {"groups": ["accounts"], "state": "disabled"},
+        "events login-failed, password-changed, user-login, state: "
+        "tovik_events.RegistryError: disable_event('user-login',) failed",
+        [{"event": e, "setting": "enabled", "before": True, "after": False}
+         for e in ("login-failed", "password-changed")],
+        [["disable_event", "user-login"]]),
+    "a parameter of two events": (
+        ["set_event_param", "user-logout"],
+        {"events": ["user-login", "user-logout"], "properties": [
+            {"section": "filter", "parameter": "ignore-hosts", "value": ["localhost"]}]},
+        "events user-login, user-logout, parameter filter/ignore-hosts: tovik_events."
+        "RegistryError: set_event_param('user-logout', 'filter', 'ignore-hosts', "
+        "'[\"localhost\"]') failed",
+        [{"event": "user-login", "setting": "filter/ignore-hosts", "before": None,
+          "after": ["localhost"]}],
+        [["set_event_param", "user-logout", "filter", "ignore-hosts", '["localhost"]']]),
+    # The rules after the paths: the run after sets the paths again.
+    "the rules of the paths": (
+        ["set_event_param", "modifying-file", "", "message-audit-rules"],
+        POLICY[3]["tovik_vigil"],
+        "event modifying-file, parameter paths: tovik_events.RegistryError: set_event_param("
+        "'modifying-file', '', 'message-audit-rules', '[\"-w /etc/passwd -p wa -k /etc/passwd"
+        "\", \"-w /etc/shadow -p wa -k /etc/shadow\"]') failed",
+        [{"event": "modifying-file", "setting": "paths", "before": DEFAULT_PATHS,
+          "after": ["/etc/passwd", "/etc/shadow"]}],
+        WATCHED_FILES_CALLS),
+}
+
+
+@pytest.mark.parametrize("case", HALF_DONE)
+def test_a_run_that_fails_on_the_way_says_what_it_changed(tmp_path, case):
+    failing, args, message, changes, mended = HALF_DONE[case]
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    world.registry["fail"] = [failing]
+    play = fleet.play([{"name": "t", "tovik_vigil": {**args, "restart": True}}])
+    failed = fleet.run(play)
+    task = failed.results("t")["web"]
+    assert (task["failed"], task["msg"]) == (True, message), failed
+    assert (task["changed"], task["changes"], task["restart_pending"]) == (True, changes, True)
+    assert "Traceback" not in task["msg"]
+    assert failed.restarts == {"web": []}
+
+    del world.registry["fail"]
+    again = fleet.run(play)
+    assert again.status == 0, again
+    assert (again.changes, again.restarts) == ({"web": mended}, {"web": RESTARTS})
 
 
 @pytest.mark.parametrize("section, parameter, value, message", [
