@@ -424,6 +424,66 @@ def test_a_task_that_rebuilds_the_rules_sets_the_paths_after_and_check_mode_says
     assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
 
 
+def drift(world):
+    """A member of the failed logins' message fields that no play names."""
+    config = world.current_config()
+    config["login-failed"]["message"] = {"fields": {"pid": True}}
+    world.current(config)
+
+
+FIELDS = {"host": True, "user": True}
+# The set-up, the wanted fields and whether exact, the fields in effect
+# before and after (None: no change).
+OBJECTS = {
+    "a member changed": (None, {"user": False}, False, FIELDS, {"host": True, "user": False}),
+    "a member that drifted, not named": (drift, {"user": True}, False, None, None),
+    "a member changed beside one that drifted": (
+        drift, {"user": False}, False, {**FIELDS, "pid": True},
+        {"host": True, "pid": True, "user": False}),
+    "exact drops what drifted": (drift, FIELDS, True, {**FIELDS, "pid": True}, FIELDS),
+    "exact, as it is": (None, {"user": True, "host": True}, True, None, None),
+}
+
+
+@pytest.mark.parametrize("case", OBJECTS)
+def test_an_object_is_compared_member_by_member_and_its_diff_is_what_is_in_effect(tmp_path, case):
+    set_up, wanted, exact, before, after = OBJECTS[case]
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    if set_up:
+        set_up(world)
+    play = fleet.play([{"name": "t", "tovik_vigil": {"events": ["login-failed"], "properties": [
+        {"section": "message", "parameter": "fields", "value": wanted, "exact": exact}]}}])
+    check = fleet.run(play, "--check", "--diff")
+    real = fleet.run(play, "--diff")
+    diff = {"before": {}, "after": {}} if before is None else {
+        "before": {"login-failed": {"message/fields": before}},
+        "after": {"login-failed": {"message/fields": after}}}
+    for result in (check, real):
+        task = result.results("t")["web"]
+        assert (task["changed"], task["diff"]) == (before is not None, diff), result
+    assert real.changes == {"web": [] if before is None else [
+        ["set_event_param", "login-failed", "message", "fields", json.dumps(after)]]}
+    if after is not None:
+        view = json.loads(world.run("-E", "login-failed", "--json").out)
+        assert view["events"][0]["config"]["message"]["fields"] == after
+    again = fleet.run(play)
+    assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
+
+
+def test_exact_fails_on_a_member_that_the_defaults_give(tmp_path):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": {
+        "events": ["login-failed"], "properties": [{"section": "message", "parameter": "fields",
+                                                    "value": {"user": True}, "exact": True}]}}]))
+    task = result.results("t")["web"]
+    assert task["msg"] == ("event login-failed, parameter message/fields: exact cannot drop "
+                           "host, which the event's defaults give; name it in value")
+    assert (task["changed"], task["restart_pending"]) == (True, True)
+    assert result.restarts == {"web": []}
+
+
 # A registry call that fails on the way, the task, the message, what
 # changed before it, and the registry's changes of the run after the
 # registry is mended.
