@@ -342,6 +342,47 @@ def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
     assert (again.hosts_changed(), again.changes, again.restarts) == ([], {"web": []}, {"web": []})
 
 
+# The choices of priority and facility, as a refusal lists them: the
+# names that syslog-ng knows.
+CHOICES = {
+    "priority": "emerg, alert, crit, err, warning, notice, info, debug, "
+                "emergency, panic, critical, error, warn, informational",
+    "facility": "kern, user, mail, daemon, auth, syslog, lpr, news, uucp, cron, authpriv, ftp, "
+                "ntp, security, console, solaris-cron, local0, local1, local2, local3, local4, "
+                "local5, local6, local7",
+}
+
+
+def test_the_choices_are_the_names_that_the_utility_takes(world):
+    names = world.python("""
+        import json
+        from tovik_vigil import arg_parser as a
+        print(json.dumps({"priority": [*a.PRIORITIES, *a.PRIORITY_ALIASES],
+                          "facility": [*a.FACILITIES, *a.FACILITY_ALIASES]}))""")
+    assert names.status == 0, names
+    assert {k: ", ".join(v) for k, v in json.loads(names.out).items()} == CHOICES
+
+
+@pytest.mark.parametrize("option, value, shown", [
+    ("priority", "warnings", "warnings"),
+    ("facility", "authprov", "authprov"),
+    ("facility", 5, "5"),
+    ("priority", "", ""),
+    ("facility", "", ""),
+], ids=["a priority misspelt", "a facility misspelt", "a facility by number",
+        "an empty priority", "an empty facility"])
+def test_a_name_that_syslog_ng_does_not_know_fails_before_the_utility_runs(
+        tmp_path, option, value, shown):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": {
+        "events": ["user-login"], option: value}}]))
+    task = result.results("t")["web"]
+    assert (result.status, task["failed"], task["msg"]) == (
+        2, True, f"value of {option} must be one of: {CHOICES[option]}, got: {shown}")
+    assert (result.calls, result.restarts) == ({"web": []}, {"web": []})
+
+
 # The paths that the sample's defaults give "modifying-file".
 DEFAULT_PATHS = ["/etc/passwd", "/etc/shadow", "/etc/sudoers"]
 
@@ -567,6 +608,13 @@ def test_a_failed_restart_fails_the_task_and_the_next_run_restarts(fleet):
     assert task["msg"] == ("Restart failed: systemctl restart syslog-ng.service (exit status 3)\n"
                            "Restart failed: systemctl restart auditd (exit status 3)")
     assert task["changed"] is True
+    assert (task["restart_pending"], task["restart_failed"]) == (True, [
+        {"command": "systemctl restart syslog-ng.service", "status": 3},
+        {"command": "systemctl restart auditd", "status": 3}])
+    assert [c[1:] for c in task["commands"]] == [
+        ["--json"], ["-E", "file-opened", "--json"],
+        ["-E", "file-opened", "--priority", "err", "--no-restart", "--json"],
+        ["--restart", "--json"]]
     # The change is made on every host, and restarted where systemctl works.
     assert {h: len(c) for h, c in failed.changes.items()} == {h: 1 for h in fleet.hosts}
     assert failed.restarts == {h: RESTARTS for h in fleet.hosts}
@@ -584,6 +632,44 @@ def test_a_failed_restart_fails_the_task_and_the_next_run_restarts(fleet):
     quiet = fleet.run(play)
     assert (quiet.status, quiet.hosts_changed()) == (0, []), quiet
     assert quiet.restarts == {h: [] for h in fleet.hosts}
+
+
+def test_a_later_property_refused_leaves_the_task_failed_with_the_earlier_changes(tmp_path):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": {
+        "events": ["login-failed"], "restart": False, "properties": [
+            {"section": "filter", "parameter": "ignore-hosts", "value": ["localhost"]},
+            {"section": "threshold", "parameter": "attempts", "value": 7}]}}]))
+    task = result.results("t")["web"]
+    assert task["msg"] == ("event login-failed, parameter threshold/attempts: "
+                           "Invalid VALUE: 7 (<class 'int'>)")
+    assert (task["changed"], task["restart_pending"], task["restarted"]) == (True, True, False)
+    assert task["changes"] == [{"event": "login-failed", "setting": "filter/ignore-hosts",
+                                "before": None, "after": ["localhost"]}]
+    # Every run of the utility, the refused one too.
+    assert [c[1:] for c in task["commands"]] == [
+        ["--json"], ["-E", "login-failed", "--json"],
+        ["-E", "login-failed", "--properties", "filter", "ignore-hosts", '["localhost"]',
+         "--no-restart", "--json"],
+        ["-E", "login-failed", "--properties", "threshold", "attempts", "7",
+         "--no-restart", "--json"]]
+
+
+@pytest.mark.parametrize("owed", [False, True], ids=["nothing owed", "a restart owed"])
+@pytest.mark.parametrize("check", [False, True], ids=["real", "check"])
+def test_restart_now_restarts_and_says_that_no_restart_is_left_owed(tmp_path, check, owed):
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    if owed:
+        owe_restart(world)
+        world.run()
+    result = fleet.run(fleet.play(POLICY_HANDLERS), *(["--check"] if check else []))
+    task = result.results(HANDLER)["web"]
+    assert (task["changed"], task["restarted"], task["restart_pending"], task["restart_failed"]) \
+        == (True, not check, False, [])
+    assert [c[1:] for c in task["commands"]] == ([] if check else [["--restart", "--json"]])
+    assert result.restarts == {"web": [] if check else RESTARTS}
 
 
 def test_a_restart_left_for_a_handler_that_never_ran_is_done_by_the_next_run(tmp_path):
@@ -654,6 +740,36 @@ def test_info_of_named_events_is_their_merged_configuration(tmp_path):
     assert info["changed"] is False
 
 
+def break_current(world):
+    world.config.write_text('{"file-opened": ', encoding="utf-8")
+
+
+def break_defaults(world):
+    (world.settings / "accounts" / "login-failed").write_text("{", encoding="utf-8")
+
+
+@pytest.mark.parametrize("breaks", [break_current, break_defaults],
+                         ids=["the current configuration", "a default settings file"])
+@pytest.mark.parametrize("task", [
+    {"tovik_vigil_info": {}},
+    {"tovik_vigil_info": {"events": ["login-failed"]}},
+    {"tovik_vigil": {"events": ["login-failed"], "priority": "err"}},
+], ids=["info", "info of an event", "a change"])
+def test_a_configuration_that_cannot_be_read_fails_with_the_problems_of_the_check(
+        tmp_path, breaks, task):
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    breaks(world)
+    check = world.run("--check-config")
+    problems = json.loads(world.run("--check-config", "--json").out)["problems"]
+    result = fleet.run(fleet.play([{"name": "t", **task}]))
+    found = result.results("t")["web"]
+    assert (found["failed"], found["msg"], found["problems"]) == (
+        True, "\n".join(check.out.splitlines()[:-1]), problems), result
+    assert "Traceback" not in found["msg"]
+    assert (found["changed"], result.changes, result.restarts) == (False, {"web": []}, {"web": []})
+
+
 def readme_playbook():
     text = (TOP / "README.md").read_text(encoding="utf-8")
     section = text.split("## Managing many machines", 1)[1]
@@ -710,13 +826,20 @@ def test_ansible_doc_shows_the_modules(module, options):
 
 def test_the_documented_examples_run(tmp_path):
     """The EXAMPLES of both modules, as a play (the handler among them as
-    the play's handler), on the sample data."""
+    the play's handler), on the sample data and on a host that owes a
+    restart; run again, they change nothing."""
     docs = json.loads(ansible_doc("--json", "tovik_vigil", "tovik_vigil_info").stdout)
     tasks = [t for m in ("tovik_vigil", "tovik_vigil_info")
              for t in yaml.safe_load(docs[m]["examples"])]
     handlers = [t for t in tasks if t["name"] == HANDLER]
     fleet = Fleet(tmp_path / "fleet")
     fleet.host("web")
-    result = fleet.run(fleet.play([t for t in tasks if t not in handlers], handlers))
+    owe_restart(fleet.host("owed"))
+    play = fleet.play([t for t in tasks if t not in handlers], handlers)
+    result = fleet.run(play)
     assert (result.status, result.hosts_failed()) == (0, []), result
     assert result.restarts["web"].count(RESTARTS[0]) >= 1
+    assert sorted(result.results(HANDLER)) == ["owed", "web"]
+    again = fleet.run(play)
+    assert (again.status, again.hosts_changed()) == (0, []), again
+    assert again.restarts == {"web": [], "owed": []}

@@ -201,7 +201,7 @@ EXAMPLES = r"""
 - name: A change whose restart a handler does
   tovik_vigil:
     events: [user-logout]
-    state: disabled
+    state: enabled
     restart: false
   notify: Restart the event daemons
 
