@@ -387,6 +387,10 @@ def test_a_name_that_syslog_ng_does_not_know_fails_before_the_utility_runs(
 DEFAULT_PATHS = ["/etc/passwd", "/etc/shadow", "/etc/sudoers"]
 
 
+def problem_line(problem):
+    return f'{problem["subject"]}: {problem["problem"]}'
+
+
 def watch_rules(paths):
     return [f"-w {p} -p wa -k {p}" for p in paths]
 
@@ -422,10 +426,15 @@ def test_rules_that_are_not_those_of_the_paths_are_set_again(tmp_path, case):
     world = fleet.host("web")
     breaks(world)
     assert world.run("--check-config").out.splitlines()[0] == MISMATCH
-    play = fleet.play([{"name": "watched files", "tovik_vigil": {
-        "events": ["modifying-file"], "properties": [{"parameter": "paths", "value": paths}]}}])
+    play = fleet.play([
+        {"name": "info", "tovik_vigil_info": {"events": ["modifying-file"]}},
+        {"name": "watched files", "tovik_vigil": {
+            "events": ["modifying-file"], "properties": [{"parameter": "paths", "value": paths}]}}])
     check = fleet.run(play, "--check")
     real = fleet.run(play)
+    info = check.results("info")["web"]
+    assert info["audit"] == [{"event": "modifying-file", "paths": paths, "rules": broken}]
+    assert [problem_line(p) for p in info["problems"]] == [MISMATCH]
     for result in (check, real):
         task = result.results("watched files")["web"]
         assert (task["changed"], task["changes"]) == (True, [

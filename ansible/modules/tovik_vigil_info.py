@@ -15,7 +15,11 @@ description:
   - Returns what C(tovik-vigil --json) knows of the machine's security
     events, changing nothing - the listing of every group with the state of
     each event, the merged configuration of the named events (or of all),
-    and the problems that C(tovik-vigil --check-config) finds.
+    the paths and the stored audit rules of the file events among them, and
+    the problems that C(tovik-vigil --check-config) finds.
+  - On a configuration that the utility cannot read (a file that is not
+    JSON, a registry that does not answer) the task fails with the problems
+    that the check finds.
 options:
   events:
     description:
@@ -35,6 +39,9 @@ attributes:
     support: none
 notes:
   - Unknown event IDs fail the task with the utility's message.
+  - "A restart that a handler of the play will do is owed until it runs, and
+    the check reports it among the problems: C(meta: flush_handlers) before
+    this task runs the handlers first."
 seealso:
   - module: tovik_vigil
 """
@@ -108,8 +115,40 @@ events:
       config:
         enabled: "1"
         message-syslog-priority: warning
+audit:
+  description:
+    - For each file event among I(events) (C(modifying-file), C(modifying-directory),
+      C(file-opened)), its C(paths) and the audit rules stored for them
+      (C(message-audit-rules)), as its merged configuration has them; the
+      problems say when the rules are not those of the paths.
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    event:
+      description: The event ID.
+      type: str
+    paths:
+      description: The paths, or null when none are configured.
+      type: raw
+    rules:
+      description: The stored audit rules, or null when none are configured.
+      type: raw
+  sample:
+    - event: modifying-file
+      paths: [/etc/passwd, /etc/shadow]
+      rules: ["-w /etc/passwd -p wa -k /etc/passwd", "-w /etc/shadow -p wa -k /etc/shadow"]
+commands:
+  description: Every run of the utility that the task made, in order.
+  returned: always
+  type: list
+  elements: list
+  sample: [[tovik-vigil, --json], [tovik-vigil, -E, login-failed, --json],
+           [tovik-vigil, --check-config, --json]]
 problems:
-  description: The problems that C(tovik-vigil --check-config) finds, each with C(subject) and C(problem); empty when none.
+  description:
+    - The problems that C(tovik-vigil --check-config) finds, each with C(subject) and C(problem); empty when none.
+    - On failure, those that made the configuration unreadable.
   returned: always
   type: list
   elements: dict
