@@ -428,8 +428,8 @@ class Task(object):
         return [name for name in ACTIONS if self.params[name] not in (None, [])]
 
     def refuse_mixes(self):
-        """The tasks refused before anything is read: mixes of options that
-        the utility refuses too, targets without an action, parameters
+        """The tasks refused before anything is changed: mixes of options
+        that the utility refuses too, targets without an action, parameters
         that would rebuild the rules of a file event. A value of an option
         that is empty or not given counts as not given."""
         params = self.params
