@@ -34,7 +34,7 @@ need_locales() {
   if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
 }
 
-test_packages=(python3-pytest python3-pytest-xdist python3-hypothesis libgtest-dev man-db auditd ansible-core)
+test_packages=(python3-pytest python3-pytest-xdist python3-hypothesis libgtest-dev man-db auditd ansible-core strace)
 
 # pytest runs the tests in worker processes (pytest-xdist): one per core,
 # at most 8, with --dist loadgroup, which keeps the tests of one

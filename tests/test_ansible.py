@@ -324,6 +324,14 @@ SETTINGS = {
     "the facility of a group, in capitals": ({"groups": ["files"], "facility": "Auth"}, []),
     "another priority, in capitals": ({"events": ["login-failed"], "priority": "ERR"},
         [["set_event_param", "login-failed", "", "message-syslog-priority", '"err"']]),
+    # No shell-like expansion on the way to the utility (a priority is a
+    # syslog name: "~" is refused before).
+    "$NAME and ~ as typed": ({"events": ["user-login"], "properties": [
+        {"section": "filter", "parameter": "ignore-hosts", "value": ["$HOME", "${PATH}", "~"]},
+        {"section": "~", "parameter": "$HOME", "value": "~"}]},
+        [["set_event_param", "user-login", "filter", "ignore-hosts",
+          '["$HOME", "${PATH}", "~"]'],
+         ["set_event_param", "user-login", "~", "$HOME", '"~"']]),
 }
 
 
@@ -337,9 +345,12 @@ def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
     assert result.status == 0, result
     assert result.changes == {"web": calls}
     assert result.restarts == {"web": RESTARTS if calls else []}
-    assert result.results("t")["web"]["changed"] is bool(calls)
+    task = result.results("t")["web"]
+    # Restarted when changed: nothing is left pending either way.
+    assert (task["changed"], task["restart_pending"]) == (bool(calls), False)
     again = fleet.run(play)
     assert (again.hosts_changed(), again.changes, again.restarts) == ([], {"web": []}, {"web": []})
+    assert again.results("t")["web"]["restart_pending"] is False
 
 
 # The choices of priority and facility, as a refusal lists them: the
@@ -665,22 +676,6 @@ def test_a_later_property_refused_leaves_the_task_failed_with_the_earlier_change
          "--no-restart", "--json"]]
 
 
-@pytest.mark.parametrize("owed", [False, True], ids=["nothing owed", "a restart owed"])
-@pytest.mark.parametrize("check", [False, True], ids=["real", "check"])
-def test_restart_now_restarts_and_says_that_no_restart_is_left_owed(tmp_path, check, owed):
-    fleet = Fleet(tmp_path / "fleet")
-    world = fleet.host("web")
-    if owed:
-        owe_restart(world)
-        world.run()
-    result = fleet.run(fleet.play(POLICY_HANDLERS), *(["--check"] if check else []))
-    task = result.results(HANDLER)["web"]
-    assert (task["changed"], task["restarted"], task["restart_pending"], task["restart_failed"]) \
-        == (True, not check, False, [])
-    assert [c[1:] for c in task["commands"]] == ([] if check else [["--restart", "--json"]])
-    assert result.restarts == {"web": [] if check else RESTARTS}
-
-
 def test_a_restart_left_for_a_handler_that_never_ran_is_done_by_the_next_run(tmp_path):
     fleet = Fleet(tmp_path / "fleet")
     fleet.host("web")
@@ -703,6 +698,29 @@ def test_a_restart_left_for_a_handler_that_never_ran_is_done_by_the_next_run(tmp
     assert (task["changed"], task["changes"], task["restarted"], task["restart_pending"]) == \
         (True, [], True, False)
     assert (done.changes, done.restarts) == ({"web": []}, {"web": RESTARTS})
+
+
+@pytest.mark.parametrize("owed", [False, True], ids=["nothing owed", "a restart owed"])
+@pytest.mark.parametrize("check, restarted, restarts", [
+    (False, True, RESTARTS),
+    # Not done; the real run that check mode predicts leaves no restart
+    # owed, whether one was owed before or not.
+    (True, False, []),
+], ids=["real", "check"])
+def test_restart_now_restarts_and_leaves_no_restart_owed(tmp_path, check, restarted, restarts,
+                                                          owed):
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    if owed:
+        owe_restart(world)
+        world.run()
+    result = fleet.run(fleet.play(POLICY_HANDLERS), *(["--check"] if check else []))
+    assert result.status == 0, result
+    task = result.results(HANDLER)["web"]
+    assert (task["changed"], task["restarted"], task["restart_pending"], task["restart_failed"]) \
+        == (True, restarted, False, [])
+    assert [c[1:] for c in task["commands"]] == ([] if check else [["--restart", "--json"]])
+    assert result.restarts == {"web": restarts}
 
 
 def test_info_matches_the_text_listing_and_the_check(fleet):

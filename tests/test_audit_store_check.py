@@ -305,11 +305,12 @@ def test_a_rule_that_another_event_stores_is_refused(files, events, stored, reas
 
 
 def test_an_event_may_set_again_what_it_stores(files):
-    """Its own rules are replaced, not doubled; the open rule of a path is
-    another rule than its watch; and once an event's paths are emptied the
-    other event may watch them."""
+    """Its own rules are replaced, not doubled, also when the command names
+    it twice; the open rule of a path is another rule than its watch; and
+    once an event's paths are emptied the other event may watch them."""
     stored_in(files, "modifying-file", [WATCH])
-    for events, value in ((["modifying-file", "file-opened"], '["/etc/passwd"]'),
+    for events, value in ((["modifying-file", "modifying-file"], '["/etc/passwd"]'),
+                          (["modifying-file", "file-opened"], '["/etc/passwd"]'),
                           (["modifying-file"], "[]"),
                           (["modifying-directory"], '["/etc/passwd"]')):
         result = set_paths(files, events, value, "x86_64")

@@ -38,6 +38,15 @@ DRY_RUNS = {
                  'Would set message-syslog-priority of file-opened from "info" to '
                  '"notice"\n' + WOULD_RESTART),
     "priority-same": (["-E", "file-opened", "--priority", "info"], WOULD_RESTART),
+    # The second time the event is set, the real run reads back what the
+    # first stored: no change.
+    "priority-twice": (["-E", "file-opened", "file-opened", "--priority", "notice"],
+                       'Would set message-syslog-priority of file-opened from "info" to '
+                       '"notice"\n' + WOULD_RESTART),
+    "properties-twice": (["-E", "login-failed", "login-failed", "--properties", "threshold",
+                          "attempts", '"many"'],
+                         'Would set threshold/attempts of login-failed from 5 to "many"\n'
+                         + WOULD_RESTART),
     "properties": (["-E", "file-opened", "--properties", "", "paths", '["/etc/gshadow"]'],
                    'Would set paths of file-opened from ["/etc/shadow"] to '
                    '["/etc/gshadow"]\n'

@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from world import RESTARTS
+from world import LAUNCHER, RESTARTS
 
 CONFIG = {"file-opened": {"enabled": "1", "paths": ["/etc/shadow"]},
           "user-login": {"enabled": "0", "message": {"template": "вход ${user}"}}}
@@ -307,14 +307,31 @@ def test_import_of_a_file_that_others_could_write_is_refused(configured, mode, o
     assert configured.config.read_bytes() == before
 
 
-def test_import_refusal_looks_at_the_file_a_link_leads_to(configured):
-    import_file(configured, 0o666, 0, 0, name="target.json")
+# The file that a link leads to, (mode, owner), and the refusal of an
+# import through the link (None: imported). The link itself is root's, with
+# the mode 0777 of every link.
+LINKED_IMPORTS = {
+    "writable-by-others": (0o666, 0, "it is writable by other users"),
+    "owned-by-another": (0o644, NOBODY, "it belongs to the user nobody"),
+    "root-only": (0o644, 0, None),
+}
+
+
+@pytest.mark.parametrize("mode, owner, reason", LINKED_IMPORTS.values(),
+                         ids=LINKED_IMPORTS.keys())
+def test_import_refusal_looks_at_the_file_a_link_leads_to(configured, mode, owner, reason):
+    import_file(configured, mode, owner, 0, name="target.json")
     (configured.root / "in.json").symlink_to("target.json")
     before = configured.config.read_bytes()
     r = configured.run("--import", "in.json")
-    assert (r.status, r.stdout) == (1, b"Cannot import in.json: it is writable by other users\n")
-    assert (manager_calls(r), r.changes, r.restarts) == ([], [], [])
-    assert configured.config.read_bytes() == before
+    if reason is not None:
+        assert (r.status, r.stdout) == (1, f"Cannot import in.json: {reason}\n".encode()), r
+        assert (manager_calls(r), r.changes, r.restarts) == ([], [], [])
+        assert configured.config.read_bytes() == before
+    else:
+        assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+        assert r.changes == [["TovikConfigManager.import_config", "in.json"]]
+        assert configured.current_config() == {"user-login": {"enabled": "1"}}
 
 
 # (mode, owner, group, SUDO_UID)
@@ -374,6 +391,23 @@ def test_export_over_what_is_not_a_regular_file_is_refused(configured, plant, re
         assert (configured.root / "elsewhere").read_text() == "not for the export\n"
     assert configured.config.read_bytes() == before
     assert leftovers(configured) == []
+
+
+def test_export_is_on_the_disk_before_it_takes_the_name(configured, tmp_path):
+    # A power cut just after the rename must not leave an empty file under
+    # the name: the file of its own is synced to the disk before.
+    trace = tmp_path / "trace"
+    r = configured.run("-f", "-qq", "-y", "-o", str(trace),
+                       "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                       str(LAUNCHER), "--export", "out.json", launcher="strace")
+    assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+    lines = trace.read_text().splitlines()
+    [renamed] = [i for i, line in enumerate(lines) if re.search(r' rename\w*\(.*"out\.json"', line)]
+    temporary = re.search(r'"([^"]*)"', lines[renamed]).group(1)
+    assert re.fullmatch(temporary_beside("out.json"), temporary), lines
+    synced = [m.group(1) for m in (re.search(r" f(?:data)?sync\(\d+<(.*)>\)", line)
+                                   for line in lines[:renamed]) if m]
+    assert os.path.realpath(configured.root / temporary) in synced, lines
 
 
 def test_export_file_is_created_for_root_alone(configured):

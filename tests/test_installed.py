@@ -6,6 +6,7 @@ the modules bind are the ones of a real installation. Only the platform's
 registry is replaced, by the stand-ins."""
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -213,6 +214,37 @@ def test_the_machines_own_installation_is_hidden(world, tmp_path):
                                      "import system_files; print(system_files.installed())",
                                      PYTHONPATH=str(TOP / "tests"))
         assert (result.status, result.out, result.stderr) == (0, "[]\n", b""), result
+
+
+def outside_the_session():
+    """The root directory of the machine's mount namespace, as the nearest
+    ancestor process outside the session's namespace sees it."""
+    session = os.readlink("/proc/self/ns/mnt")
+    pid = os.getpid()
+    while pid > 1:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+            pid = int(stat.read().rsplit(")", 1)[1].split()[1])
+        if os.readlink(f"/proc/{pid}/ns/mnt") != session:
+            return f"/proc/{pid}/root"
+    pytest.fail("the session runs in the machine's mount namespace")
+
+
+def test_the_machines_run_directory_is_out_of_reach(world):
+    """A run without its world works on the machine's paths: in the session
+    it cannot make the machine's run directory, so such a run of a test
+    fails before it changes or restarts anything. The lock of the kernel
+    tests stays the machine's, shared with every other suite."""
+    machine_run_dir = pathlib.Path(system_files.MACHINE_RUN_DIR)
+    (world.root / "bin" / "systemctl").write_text(
+        f'#!/bin/sh\nprintf "systemctl %s\\n" "$*" >> {world.root}/systemctl.log\n')
+    result = world.run("--restart", TOVIK_WORLD="")
+    assert result.status == 1, result
+    assert (f"{machine_run_dir}: not a directory of the superuser that only it may enter"
+            in result.err), result
+    assert result.restarts == []
+    assert (machine_run_dir.is_file(), machine_run_dir.stat().st_size) == (True, 0)
+    here, machine = (os.stat(f"{root}/run/lock") for root in ("", outside_the_session()))
+    assert (here.st_dev, here.st_ino) == (machine.st_dev, machine.st_ino)
 
 
 def test_install_below_another_prefix_than_configured_is_refused(tmp_path):
