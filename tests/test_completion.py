@@ -4,13 +4,7 @@ import subprocess
 
 import pytest
 
-from world import BUILD, Result
-
-PRIORITIES = ["emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"]
-FACILITIES = ["kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news",
-              "uucp", "cron", "authpriv", "ftp", "ntp", "security", "console",
-              "solaris-cron", "local0", "local1", "local2", "local3", "local4",
-              "local5", "local6", "local7"]
+from world import BUILD, FACILITIES, PRIORITIES, Result
 
 
 @pytest.fixture
@@ -218,14 +212,23 @@ def bash_completes(world, line):
                              "--check-config", "--restart"), id="after-properties"),
     pytest.param("tovik-vigil -E file-opened -G files --en", ["--enable "], id="events-and-groups"),
     # SECTION and PARAMETER: the names of the merged configuration of the
-    # events given with -E, in ascending order; never file names.
-    pytest.param("tovik-vigil -E file-opened --properties ", ["message", "syslog"],
+    # events given with -E, in ascending order; never file names. The top
+    # level, the empty section, comes first, as the shell writes it.
+    pytest.param("tovik-vigil -E file-opened --properties ", ["''", "message", "syslog"],
                  id="sections"),
     pytest.param("tovik-vigil -E file-opened modifying-file --properties ",
-                 ["message", "rate-limit", "syslog", "watch"], id="sections-of-two-events"),
+                 ["''", "message", "rate-limit", "syslog", "watch"],
+                 id="sections-of-two-events"),
+    pytest.param("tovik-vigil -E modifying-directory --properties ", ["'' "],
+                 id="only-the-top-level"),
+    pytest.param("tovik-vigil -E modifying-directory --properties '' ", ["enabled "],
+                 id="parameter-after-the-empty-section"),
+    # After an opening quote there is no empty word to offer.
+    pytest.param("tovik-vigil -E file-opened --properties '", ["message", "syslog"],
+                 id="sections-after-a-quote"),
     pytest.param("tovik-vigil -E modifying-file -E file-opened --properties s", ["syslog "],
                  id="section-prefix"),
-    pytest.param("tovik-vigil -E file-opened --prop ", ["message", "syslog"],
+    pytest.param("tovik-vigil -E file-opened --prop ", ["''", "message", "syslog"],
                  id="abbreviated-option"),
     pytest.param("tovik-vigil -E file-opened --properties message ",
                  ["fields", "level", "template"], id="parameters-of-a-section"),
@@ -240,8 +243,8 @@ def bash_completes(world, line):
     pytest.param("tovik-vigil --properties ", [], id="no-events"),
     pytest.param("tovik-vigil -E firewall-changed nosuch --properties ", [],
                  id="events-without-settings"),
-    pytest.param("tovik-vigil -E firewall-changed file-opened --properties ", ["message", "syslog"],
-                 id="only-events-with-settings"),
+    pytest.param("tovik-vigil -E firewall-changed file-opened --properties ",
+                 ["''", "message", "syslog"], id="only-events-with-settings"),
     pytest.param("tovik-vigil -E file-opened --properties sa", [], id="no-file-names"),
     # File names for --import and --export.
     pytest.param("tovik-vigil --import saved/ev", ["saved/events.json "], id="import-file"),

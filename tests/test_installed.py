@@ -413,12 +413,21 @@ def test_russian_report_of_a_missing_platform_module(world, stages, prefix):
     # No stand-ins on the module path: the registry and the manager are
     # missing, and the launcher says so in the catalogue's words. Below
     # /usr/local, gettext's default directory holds no catalogue of ours.
-    result = run_installed(world, stages[prefix], prefix, "--help", locale="ru_RU.UTF-8",
-                           PYTHONPATH="")
+    result = run_installed(world, stages[prefix], prefix, "-E", "file-opened",
+                           locale="ru_RU.UTF-8", PYTHONPATH="")
     assert (result.status, result.stdout) == (1, b""), result
     assert result.err == ("Модуль tovik_event_config_manager.config_manager не найден: "
                           "он входит в пакет syslog-ng-mod-tovik.\n")
     assert our_mounts() == []
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_russian_help_without_the_platform_modules(world, stages, prefix):
+    # Read before the platform is installed, from the catalogue of the
+    # prefix.
+    result = run_installed(world, stages[prefix], prefix, "--help", locale="ru_RU.UTF-8",
+                           PYTHONPATH="")
+    assert (result.status, result.out, result.stderr) == (0, HELP_RU, b""), result
 
 
 def test_russian_restart_failure(world, stages):
@@ -430,11 +439,13 @@ def test_russian_restart_failure(world, stages):
                                  for c in RESTARTS)
 
 
-def test_russian_help_under_a_latin1_locale(world, stages, locpath):
+@pytest.mark.parametrize("platform", [pytest.param({}, id="platform"),
+                                      pytest.param({"PYTHONPATH": ""}, id="no-platform")])
+def test_russian_help_under_a_latin1_locale(world, stages, locpath, platform):
     # Russian messages, a charset without Cyrillic: argparse's own output is
     # escaped, never an error.
     result = run_installed(world, stages["/usr"], "/usr", "--help", locale="en_US.ISO-8859-1",
-                           LANGUAGE="ru", LOCPATH=locpath)
+                           LANGUAGE="ru", LOCPATH=locpath, **platform)
     assert (result.status, result.stderr) == (0, b""), result
     assert result.stdout.startswith(USAGE.encode("latin-1", "backslashreplace"))
 

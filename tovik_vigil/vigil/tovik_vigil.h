@@ -125,6 +125,11 @@ py::list value_paths(py::handle value);
 void require_str(py::handle value, const char* name);
 void require_list(py::handle value, const char* name);
 
+/// True when `value` is a text that syslog-ng takes for the syslog `kind`
+/// ("priority" or "facility"): a name that completion offers for the option,
+/// or an alias of one, in any letter case. False for another kind.
+bool is_syslog_name(const std::string& kind, py::handle value);
+
 /// True when `value` is a non-empty list (None and [] name nothing).
 bool names_something(py::handle list);
 

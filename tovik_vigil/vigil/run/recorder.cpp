@@ -437,7 +437,13 @@ void problem(py::handle subject, py::handle problem, py::handle text) {
 void restart_needed(bool needed, bool left_out) {
   State& s = state();
   s.restart_needed = needed;
-  if (!needed || !prints_text()) return;
+  if (!prints_text()) return;
+  // The end of a dry run that went through: without a line of what would
+  // change, an empty output would look like a command that did nothing.
+  // The JSON document says it as "changed": false.
+  if (s.dry_run && s.changes.empty())
+    host::print_line(_(N_("Nothing would change.")));
+  if (!needed) return;
   if (s.dry_run && !left_out)
     host::print_line(_(N_("Would restart syslog-ng and auditd")));
   if (!s.dry_run && left_out)

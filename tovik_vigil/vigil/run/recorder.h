@@ -95,7 +95,8 @@ void problem(py::handle subject, py::handle problem, py::handle text);
 
 /// The restart at the end of the run: whether one is needed and whether it
 /// is left out (--no-restart: the text recorder says on standard error that
-/// it is owed; a text dry run says that it would restart), then each
+/// it is owed; a text dry run says that it would restart, and first that
+/// nothing would change when no change was told), then each
 /// command that failed, then that it was done (all commands succeeded).
 void restart_needed(bool needed, bool left_out);
 void restart_failed(const char* command, int status);
