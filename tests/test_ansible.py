@@ -9,7 +9,7 @@ import pytest
 import yaml
 
 from fleet import MODULES, TOP, TREE_PLUGINS, Fleet
-from world import RESTARTS, block, header
+from world import FACILITIES, PRIORITIES, RESTARTS, block, header
 
 HANDLER = "Restart the event daemons"
 
@@ -356,11 +356,9 @@ def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
 # The choices of priority and facility, as a refusal lists them: the
 # names that syslog-ng knows.
 CHOICES = {
-    "priority": "emerg, alert, crit, err, warning, notice, info, debug, "
-                "emergency, panic, critical, error, warn, informational",
-    "facility": "kern, user, mail, daemon, auth, syslog, lpr, news, uucp, cron, authpriv, ftp, "
-                "ntp, security, console, solaris-cron, local0, local1, local2, local3, local4, "
-                "local5, local6, local7",
+    "priority": ", ".join(PRIORITIES + ["emergency", "panic", "critical", "error", "warn",
+                                        "informational"]),
+    "facility": ", ".join(FACILITIES),
 }
 
 
