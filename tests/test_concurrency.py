@@ -274,6 +274,7 @@ READ_ONLY_RUNS = {
     "all-groups": [],
     "export": ["--export", "out.json"],
     "check-config": ["--check-config"],
+    "audit-rules": ["--audit-rules"],
     "dry-run": ["-E", "event-00", "--disable", "--dry-run"],
     "json-listing": ["--json"],
 }
@@ -413,6 +414,7 @@ QUIET_RUNS = {
     "listing": (["-G", "many"], "is_event_enabled"),
     "view": (["-E", "event-00"], "get_event_ids_ex"),
     "check-config": (["--check-config"], "get_event_ids"),
+    "audit-rules": (["--audit-rules"], "get_event_ids"),
     "export": (["--export", "out.json"], "TovikConfigManager.export_config"),
 }
 

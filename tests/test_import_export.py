@@ -210,6 +210,11 @@ REFUSED_FILES = {
     "disable": ({"modifying-file": ["-e 0", WATCH]},
                 [f'event modifying-file: {LOADS} "-e 0": auditctl cannot read the options '
                  "of the rule"]),
+    # The rules file that auditd loads would hold "-D" on a line of its own.
+    "line-feed-before-delete-all": (
+        {"modifying-file": [WATCH + "\n-D"]},
+        [f'event modifying-file: {LOADS} "{WATCH}\\n-D": the rule holds a line feed, and a '
+         "rules file would take what follows it for another rule"]),
     "relative-watch": ({"modifying-directory": ["-w etc/ssh -p wa -k etc/ssh"]},
                        [f'event modifying-directory: {LOADS} "-w etc/ssh -p wa -k etc/ssh": '
                         "libaudit refuses the watch path"]),
@@ -249,12 +254,49 @@ def test_an_export_of_another_machine_is_checked_for_this_one(configured):
     (configured.root / "ppc64le.json").write_text(json.dumps(exported({"file-opened": [OPEN_B64]})))
     r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="aarch64")
     assert (r.status, r.out) == (1, (
-        f'ppc64le.json: event file-opened: {LOADS} "{OPEN_B64}": the machine has no system '
-        "call 'open'\nNothing imported from ppc64le.json.\n"))
+        f'ppc64le.json: event file-opened: {LOADS} "{OPEN_B64}": the machine \'aarch64\' has '
+        "no system call 'open'\nNothing imported from ppc64le.json.\n"))
     assert r.changes == []
     r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="x86_64")
     assert (r.status, r.out, r.restarts) == (0, "", RESTARTS)
     assert configured.current_config() == exported({"file-opened": [OPEN_B64]})
+
+
+# An export of each machine: its open rule, as the utility makes it there.
+MACHINE_RULES = {
+    "aarch64": f"-a always,exit -F arch=aarch64 -F path={SHADOW} -S openat -k {SHADOW}",
+    "armv7l": f"-a always,exit -F arch=armv7l -F path={SHADOW} -S open,openat -k {SHADOW}",
+    "i686": f"-a always,exit -F arch=b32 -F path={SHADOW} -S open,openat -k {SHADOW}",
+    "x86_64": f"-a always,exit -F arch=x86_64 -F path={SHADOW} -S open,openat -k {SHADOW}",
+}
+
+
+# (exported on, imported on, whose rule never matches there): the kernel
+# loads a rule for any machine that libaudit knows, and then it matches
+# only the processes of that machine; a 64-bit machine runs those of its
+# 32-bit partner too.
+@pytest.mark.parametrize("made, here, other", [
+    ("aarch64", "x86_64", "aarch64"),
+    ("armv7l", "x86_64", "armv7l"),
+    ("x86_64", "aarch64", "x86_64"),
+    ("aarch64", "armv7l", "aarch64"),
+    ("aarch64", "aarch64", None),
+    ("armv7l", "aarch64", None),
+    ("i686", "x86_64", None),
+], ids=lambda v: str(v))
+def test_an_export_for_another_machine_is_not_imported(configured, made, here, other):
+    rule = MACHINE_RULES[made]
+    (configured.root / "in.json").write_text(json.dumps(exported({"file-opened": [rule]})))
+    r = configured.run("--import", "in.json", TOVIK_ARCH=here)
+    if other is None:
+        assert (r.status, r.out, r.restarts) == (0, "", RESTARTS), r
+        return
+    assert (r.status, r.stderr) == (1, b""), r
+    assert r.out == (f'in.json: event file-opened: the audit rule "{rule}" is for another '
+                     f"machine ({other!r}) than this one ({here!r}); it would never match "
+                     "here\nNothing imported from in.json.\n")
+    assert r.changes == [] and r.restarts == []
+    assert configured.current_config() == CONFIG
 
 
 def test_rules_of_other_events_and_the_filesystem_are_not_judged(configured):

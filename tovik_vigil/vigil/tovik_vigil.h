@@ -16,6 +16,12 @@ namespace tovik {
 /// chosen once from the locale when the module is loaded.
 const py::str& description_language();
 
+/// The three file events, whose paths also become audit rules
+/// (__special_events), in the order in which their rules are loaded: the
+/// events' rules one after another.
+inline constexpr const char* kFileEventsInLoadOrder[] = {
+    "modifying-file", "modifying-directory", "file-opened"};
+
 class TovikVigil {
  public:
   // operations/identifiers.cpp: construction, identifier validation, description tables
@@ -77,6 +83,9 @@ class TovikVigil {
   // operations/check_config.cpp: the read-only health check of the whole configuration
   static int check_config();
 
+  // operations/rules_file.cpp: the stored audit rules as a rules file (--audit-rules)
+  void show_audit_rules();
+
   // The object's data, exposed to Python under its class-private names.
   py::object event_id_list;               // list of IDs, or None
   py::object group_id_list;               // list of IDs, or None
@@ -111,6 +120,10 @@ struct RuleCheck;
 }
 /// libaudit's refusal of a rule, in words (translated).
 py::str rule_refusal_reason(const audit::RuleCheck& check);
+/// Why a rule that loads is of no use on `machine` (audit::for_other_machine),
+/// naming both machines (translated).
+py::str other_machine_reason(const audit::RuleCheck& check,
+                             const std::string& machine);
 /// str(text) as UTF-8 bytes, lone surrogates kept as their three-byte forms.
 std::string utf8_of(py::handle text);
 /// The text of UTF-8 `bytes`, three-byte forms of surrogates taken back.

@@ -54,7 +54,9 @@ py::str escape_controls(const py::str& text) {
 // still makes one line.
 class Report {
  public:
-  void problem(const char* key, const py::dict& fields) {
+  /// `code`: the problem's stable name for scripts, or null.
+  void problem(const char* key, const py::dict& fields,
+               const char* code = nullptr) {
     py::dict shown;
     for (auto field : fields)
       shown[field.first] =
@@ -70,7 +72,7 @@ class Report {
     }
     recorder::problem(subject.attr("format")(**shown),
                       what.attr("format")(**shown),
-                      text.attr("format")(**shown));
+                      text.attr("format")(**shown), code);
     ++count_;
   }
   int count() const { return count_; }
@@ -318,10 +320,11 @@ class StoredChecks {
                          const py::dict& config) {
     std::optional<py::set> keys = py::set();
     if (config.contains("message-audit-rules"))
-      keys = rules_.check(event_id, config["message-audit-rules"],
-                          [&](const char* key, const py::dict& fields) {
-                            report.problem(key, fields);
-                          });
+      keys = rules_.check(
+          event_id, config["message-audit-rules"],
+          [&](const char* key, const py::dict& fields, const char* code) {
+            report.problem(key, fields, code);
+          });
     if (!keys || !config.contains("paths")) return;
     if (keys->equal(paths_named(config["paths"]))) return;
     report.problem(N_("event {event}: the stored audit rules are not those "
@@ -342,7 +345,8 @@ class StoredChecks {
   }
 
   py::object special_;
-  StoredRulesCheck rules_{true};
+  // The kernel's rules are asked for once, whatever the events hold.
+  StoredRulesCheck rules_{true, loaded_in_kernel()};
 };
 
 }  // namespace
