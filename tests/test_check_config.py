@@ -336,7 +336,7 @@ def test_a_rule_for_another_machine_is_reported(clean, machine, arch, other):
     result = check(clean, "--json", TOVIK_ARCH=machine)
     assert (result.status, json.loads(result.out)) == (1, {"problems": [
         {"subject": "file-opened", "code": "rule-for-another-machine",
-         "problem": problem}]})
+         "problem": problem, "text": f"event file-opened: {problem}"}]})
 
 
 def test_a_watched_path_that_does_not_exist_yet_is_no_problem(clean):

@@ -150,7 +150,10 @@ def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages
         "restart_pending": False,
         "events": [{"id": "login-failed", "group": "accounts", "enabled": True, "state": 1,
                     "config": {"enabled": "1", "threshold": {"attempts": 5}}}],
+        "audit": [],
         "problems": [],
+        "commands": [["/sbin/tovik-vigil", *args, "--json"]
+                     for args in ([], ["-E", "login-failed"], ["--check-config"])],
     }
     assert our_mounts() == []
 

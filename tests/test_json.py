@@ -341,7 +341,7 @@ def test_no_mode_fails_where_the_text_mode_succeeds(fleet, break_world, change, 
 
 def test_an_object_value_stored_already_is_no_change(fleet):
     # The defaults' threshold has a member that the VALUE lacks: the
-    # assembled configuration keeps it, what is stored is the VALUE.
+    # assembled configuration keeps it beside what is stored, the VALUE.
     args = ["-E", "login-failed", "--properties", "", "threshold", '{"window": 60}']
     first = run(fleet, *args, "--json")
     assert document(first)["changes"] == [
@@ -433,7 +433,9 @@ def test_check_config(fleet):
     got = document(result)
     assert got == {"problems": [{
         "subject": "login-failed", "code": "unknown-syslog-priority",
-        "problem": 'the syslog priority "warnings" is not a name that syslog-ng knows'}]}
+        "problem": 'the syslog priority "warnings" is not a name that syslog-ng knows',
+        "text": 'event login-failed: the syslog priority "warnings" is not a name that '
+                'syslog-ng knows'}]}
     text = run(fleet, "--check-config")
     assert text.out == ('event login-failed: the syslog priority "warnings" is not a name '
                         "that syslog-ng knows\n1 problem found.\n")

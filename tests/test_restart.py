@@ -97,7 +97,7 @@ def test_the_mark_across_a_failed_restart_and_the_reruns(fleet, failing, rerun):
     check = fleet.run("--check-config", "--json")
     assert (check.status, json.loads(check.stdout)) == (1, {"problems": [{
         "subject": str(mark(fleet)), "code": "restart-pending",
-        "problem": PENDING_PROBLEM.split(": ", 1)[1]}]})
+        "problem": PENDING_PROBLEM.split(": ", 1)[1], "text": PENDING_PROBLEM}]})
 
     # Only a restart that succeeds clears it.
     again = fleet.run("--restart", FAKE_SYSTEMCTL_STATUS="1")

@@ -52,13 +52,15 @@ class TovikVigil {
   /// defaults, in `*group`.
   py::dict event_config(py::object event_id, py::object* group);
   static py::dict sort_nested_dict(py::object dictionary);
-  /// What the configuration holds now for `parameter` of `section` ("" the
-  /// top level) of `event_id`, as the report of a change gives its value
-  /// before: what the current configuration file stores for it, or else
-  /// its value in the event's assembled configuration (the defaults, and
-  /// "1" for "enabled"); None where that cannot be read. Asks the registry
-  /// nothing and never fails (a change must not fail for its report).
-  py::object stored_setting(py::handle event_id, py::handle section,
+  /// The value of `parameter` of `section` ("" the top level) of
+  /// `event_id` in its assembled configuration (setting_in_effect) and in
+  /// the current configuration file (setting_stored), as the reports of
+  /// changes compare them: None where there is none, or where the files
+  /// cannot be read. They ask the registry nothing and never fail: a change
+  /// must not fail for its report.
+  py::object setting_in_effect(py::handle event_id, py::handle section,
+                               py::handle parameter);
+  py::object setting_stored(py::handle event_id, py::handle section,
                             py::handle parameter);
 
   // operations/config_view.cpp: the configuration view
@@ -98,7 +100,8 @@ class TovikVigil {
   // configuration
   static int check_config();
 
-  // operations/rules_file.cpp: the stored audit rules as a rules file (--audit-rules)
+  // operations/rules_file.cpp: the stored audit rules as a rules file
+  // (--audit-rules)
   void show_audit_rules();
 
   // The object's data, exposed to Python under its class-private names.
@@ -110,8 +113,11 @@ class TovikVigil {
   py::dict group_description;  // group ID -> {"name_en", "name_ru"}
 
  private:
-  // The current configuration file as stored_setting first read it: its
-  // object, None when it is absent, nothing when it cannot be read.
+  // The settings of `event_id` in the current configuration file as it was
+  // first read in the run: nothing where they cannot be read.
+  std::optional<py::dict> readable_current_settings(py::handle event_id);
+  // That file's object (empty where it is absent), nothing where it cannot
+  // be read; not read yet while empty.
   std::optional<std::optional<py::dict>> current_config_;
 };
 

@@ -126,8 +126,8 @@ py::dict TovikVigil::event_config(py::object event_id, py::object* group) {
                          current_event_settings(current_config(), event_id));
 }
 
-py::object TovikVigil::stored_setting(py::handle event_id, py::handle section,
-                                      py::handle parameter) {
+std::optional<py::dict> TovikVigil::readable_current_settings(
+    py::handle event_id) {
   // The file is read once: within the run the value before a second change
   // of a setting is what the first one left (the recorder keeps it).
   if (!current_config_) {
@@ -138,30 +138,40 @@ py::object TovikVigil::stored_setting(py::handle event_id, py::handle section,
       current_config_.emplace();
     }
   }
-  if (!*current_config_) return py::none();
-  py::dict current;
+  if (!*current_config_) return std::nullopt;
   try {
-    current = current_event_settings(**current_config_, event_id);
+    return current_event_settings(**current_config_, event_id);
   } catch (py::error_already_set& e) {
     if (!read_failure(e)) throw;
-    return py::none();
+    return std::nullopt;
   }
-  // A value stored already: an object given again is no change, whatever
-  // members the defaults add to it in the assembled configuration.
-  if (std::optional<py::object> stored = member(current, section, parameter))
-    return *stored;
+}
+
+py::object TovikVigil::setting_stored(py::handle event_id, py::handle section,
+                                      py::handle parameter) {
+  std::optional<py::dict> current = readable_current_settings(event_id);
+  if (!current) return py::none();
+  std::optional<py::object> stored = member(*current, section, parameter);
+  return stored ? *stored : py::none();
+}
+
+py::object TovikVigil::setting_in_effect(py::handle event_id,
+                                         py::handle section,
+                                         py::handle parameter) {
+  std::optional<py::dict> current = readable_current_settings(event_id);
+  if (!current) return py::none();
   std::optional<py::dict> defaults =
       readable_defaults(group_description, event_id);
   if (!defaults) return py::none();
   try {
-    if (std::optional<py::object> assembled =
-            member(assemble_config(*defaults, current), section, parameter))
-      return *assembled;
+    std::optional<py::object> assembled =
+        member(assemble_config(*defaults, *current), section, parameter);
+    return assembled ? *assembled : py::none();
   } catch (py::error_already_set& e) {
     // Nested deeper than the interpreter's recursion limit.
     if (!read_failure(e)) throw;
+    return py::none();
   }
-  return py::none();
 }
 
 py::dict assemble_config(py::dict default_settings, py::dict current_settings) {

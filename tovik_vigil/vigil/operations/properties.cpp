@@ -260,13 +260,17 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
     py::object setter = host::registry().attr("set_event_param");
     // The VALUE as the user typed it, not re-serialised.
     std::vector<apply_point::Write> writes = {
-        {setting, [&] { return stored_setting(id, section, parameter); },
-         json_value, setter, py::make_tuple(id, section, parameter, value)}};
+        {setting, [&] { return setting_in_effect(id, section, parameter); },
+         [&] { return setting_stored(id, section, parameter); },
+         [&] { return json_value; }, setter,
+         py::make_tuple(id, section, parameter, value)}};
     if (special.contains(event_id)) {
       py::str rules = rules_value(*rules_slot(event_id));
+      py::object parsed = host::json_loads(rules);
       writes.push_back({audit_rules,
-                        [&] { return stored_setting(id, top, audit_rules); },
-                        host::json_loads(rules), setter,
+                        [&] { return setting_in_effect(id, top, audit_rules); },
+                        [&] { return setting_stored(id, top, audit_rules); },
+                        [=] { return parsed; }, setter,
                         py::make_tuple(id, top, audit_rules, rules)});
     }
     apply_point::apply({"properties", id, where, std::move(writes)},

@@ -75,7 +75,9 @@ void TovikVigil::process_event(py::object event_id, py::object action) {
        event_id,
        "",
        {{py::str("enabled"), [&] { return py::bool_(!enabling); },
-         py::bool_(enabling), action, py::make_tuple(event_id)}}},
+         [&] { return py::bool_(!enabling); },
+         [&] { return py::bool_(enabling); }, action,
+         py::make_tuple(event_id)}}},
       need_daemon_restart);
 }
 

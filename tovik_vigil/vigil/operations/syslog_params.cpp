@@ -111,8 +111,10 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
         {operation,
          id,
          detail,
-         {{parameter, [&] { return stored_setting(id, section, parameter); },
-           param_value, host::registry().attr("set_event_param"),
+         {{parameter, [&] { return setting_in_effect(id, section, parameter); },
+           [&] { return setting_stored(id, section, parameter); },
+           [&] { return param_value; },
+           host::registry().attr("set_event_param"),
            py::make_tuple(id, section, parameter, value)}}},
         need_daemon_restart);
     recorder::line([&] { return id + confirmation; });

@@ -28,11 +28,15 @@ void mark_before_first_write() {
 
 void apply(const Change& change, bool& restart_flag) {
   any_applied = true;
-  // Every value before is read before the first write of the change, and
-  // only where the change is reported.
-  std::vector<py::object> before;
-  for (const Write& write : change.writes)
-    before.push_back(recorder::reports_changes() ? write.before() : py::none());
+  // The values before and after are read before the first write of the
+  // change, and only where the change is reported.
+  std::vector<py::object> before, stored, after;
+  for (const Write& write : change.writes) {
+    const bool reported = recorder::reports_changes();
+    before.push_back(reported ? write.before() : py::none());
+    stored.push_back(reported ? write.stored() : py::none());
+    after.push_back(reported ? write.after() : py::none());
+  }
   if (change.restart == Restart::kBeforeWrites) restart_flag = true;
   if (!recorder::dry_run()) {
     run_trail::note(change.operation.c_str(), change.event, change.detail);
@@ -43,7 +47,8 @@ void apply(const Change& change, bool& restart_flag) {
   for (size_t i = 0; i < change.writes.size(); ++i) {
     const Write& write = change.writes[i];
     if (!recorder::dry_run()) write.setter(*write.args);
-    recorder::change(change.event, write.setting, before[i], write.after);
+    recorder::change(change.event, write.setting, before[i], stored[i],
+                     after[i]);
   }
   if (change.restart == Restart::kAfterWrites) restart_flag = true;
 }

@@ -25,10 +25,11 @@ namespace tovik::apply_point {
 /// "message-audit-rules", "import").
 struct Write {
   py::object setting;
-  /// The setting's value before: read only where the change is reported
-  /// (JSON, dry run), before the change's first write. It must not fail.
-  std::function<py::object()> before;
-  py::object after;
+  /// The setting's value before (in effect), what is stored for it now, and
+  /// after, as the report gives and compares them: read only where the
+  /// change is reported (JSON, dry run), before the change's first write.
+  /// They must not fail.
+  std::function<py::object()> before, stored, after;
   py::object setter;
   py::tuple args;
 };

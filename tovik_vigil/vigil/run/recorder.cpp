@@ -126,15 +126,16 @@ const Change* last_change(py::handle event, py::handle setting) {
   return nullptr;
 }
 
-// Keeps a change that really changes something. Within the run, the value
+// Keeps a change that really changes something: one whose value after is
+// neither in effect already nor stored already. Within the run, the value
 // before is what an earlier change of the same setting left: so a dry run
 // predicts the real one also where an event is named twice.
 void keep(py::handle event, py::handle setting, py::object before,
-          py::handle after) {
+          py::object stored, py::handle after) {
   State& s = state();
   if (const Change* earlier = last_change(event, setting))
-    before = earlier->after;
-  if (same_json(before, after)) return;
+    before = stored = earlier->after;
+  if (same_json(before, after) || same_json(stored, after)) return;
   // An import replaces the whole configuration: nothing stands before it.
   if (event.is_none()) before = py::none();
   s.changes.push_back(
@@ -335,8 +336,9 @@ bool dry_run() { return state().dry_run; }
 bool reports_changes() { return reads_before(); }
 
 void change(py::handle event, py::handle setting, py::handle before,
-            py::handle after) {
-  if (reads_before()) keep(event, setting, object_of(before), after);
+            py::handle stored, py::handle after) {
+  if (reads_before())
+    keep(event, setting, object_of(before), object_of(stored), after);
 }
 
 std::optional<py::object> dry_run_value(py::handle event, py::handle setting) {
@@ -459,6 +461,7 @@ void problem(py::handle subject, py::handle code, py::handle problem,
   entry["subject"] = subject;
   entry["code"] = code;
   entry["problem"] = problem;
+  entry["text"] = text;
   s.items.append(entry);
 }
 

@@ -38,13 +38,13 @@ bool dry_run();
 bool reports_changes();
 /// A change of `setting` of `event` (see apply_point::Write; the event is
 /// None for an import), told by the apply point alone once it is made (in a
-/// dry run, instead of making it). Kept when `after` differs from `before`,
-/// the value before (None where the change is not reported); in a text dry
-/// run it is said ("Would enable ID"). An import is kept with the value
-/// before None unless `before` is the file itself (it holds what the
-/// configuration holds now).
+/// dry run, instead of making it). Kept unless `after` is what is in effect
+/// already (`before`) or stored already (`stored`); both None where the
+/// change is not reported. In a text dry run it is said ("Would enable
+/// ID"). An import is kept with the value before None unless `before` is
+/// the file itself (it holds what the configuration holds now).
 void change(py::handle event, py::handle setting, py::handle before,
-            py::handle after);
+            py::handle stored, py::handle after);
 /// In a dry run, what an earlier change of this run left to `setting` of
 /// `event`: what the real run would read back from the registry there.
 /// Nothing in a real run, or when no change of it was told.
@@ -113,7 +113,7 @@ void audit_rules(py::handle event_id, const std::vector<AuditRule>& rules);
 
 /// One problem of the check: what it is about (an ID, a path, a registry
 /// operation: no translated word), its code, what is wrong, and the line
-/// that the text mode prints for it.
+/// that the text mode prints for it (which the document holds as "text").
 void problem(py::handle subject, py::handle code, py::handle problem,
              py::handle text);
 
