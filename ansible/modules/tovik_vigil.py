@@ -216,8 +216,9 @@ changes:
   description:
     - What the task changed, or in check mode would change, as the utility
       reported it, one entry per setting of an event; after a run of the
-      utility that failed on the way, what the state read again shows as
-      changed.
+      utility that failed on the way, what it reports changed before it
+      failed (what the state read again shows as changed, where it gave no
+      report).
   returned: always
   type: list
   elements: dict
