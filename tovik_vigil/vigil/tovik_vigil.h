@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "host/utf8.h"
+
 namespace py = pybind11;
 
 namespace tovik {
@@ -103,6 +105,10 @@ class TovikVigil {
   // operations/rules_file.cpp: the stored audit rules as a rules file
   // (--audit-rules)
   void show_audit_rules();
+  /// The rules stored for `event_id` in its assembled configuration, when
+  /// its "message-audit-rules" is an array; none for an event that no group
+  /// directory holds (the registry does not know it).
+  py::list assembled_audit_rules(py::handle event_id);
 
   // The object's data, exposed to Python under its class-private names.
   py::object event_id_list;               // list of IDs, or None
@@ -140,20 +146,6 @@ bool is_directory_name(const py::str& group_id);
 /// when the directory cannot be listed.
 py::list member_events(py::handle group_dir, py::handle group_id,
                        const std::function<bool(py::handle)>& registered);
-
-namespace audit {
-struct RuleCheck;
-}
-/// libaudit's refusal of a rule, in words (translated).
-py::str rule_refusal_reason(const audit::RuleCheck& check);
-/// Why a rule that loads is of no use on `machine` (audit::for_other_machine),
-/// naming both machines (translated).
-py::str other_machine_reason(const audit::RuleCheck& check,
-                             const std::string& machine);
-/// str(text) as UTF-8 bytes, lone surrogates kept as their three-byte forms.
-std::string utf8_of(py::handle text);
-/// The text of UTF-8 `bytes`, three-byte forms of surrogates taken back.
-py::str from_utf8(const std::string& bytes);
 
 /// The paths a parsed VALUE names: the string itself, the elements of an
 /// array, or the member names of an object, in their order.

@@ -8,12 +8,9 @@
 #include "audit/loaded_rules.h"
 #include "host/collections.h"
 #include "host/json.h"
-#include "host/output.h"
 #include "host/paths.h"
 #include "host/translation.h"
-#include "run/exit_status.h"
-#include "run/recorder.h"
-#include "tovik_vigil.h"
+#include "host/utf8.h"
 
 namespace tovik {
 namespace {
@@ -109,16 +106,9 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
   return keys;
 }
 
-py::list assembled_rules(TovikVigil& vigil, py::handle event_id) {
-  py::object id = py::reinterpret_borrow<py::object>(event_id);
-  if (vigil.get_event_group(id).is_none()) return py::list();
-  py::object rules =
-      vigil.get_event_config(id).attr("get")("message-audit-rules");
-  return py::isinstance<py::list>(rules) ? py::list(rules) : py::list();
-}
-
 py::object duplicate_rule_refusal(
-    TovikVigil& vigil, py::handle event_id_list,
+    py::handle event_id_list,
+    const std::function<py::list(py::handle)>& stored_of,
     const std::function<py::list(py::handle)>& rules_of) {
   py::object special = host::class_constant("_TovikVigil__special_events");
   py::set named;
@@ -134,7 +124,7 @@ py::object duplicate_rule_refusal(
   py::dict owner;  // the rule to the kernel -> the event that stores it
   for (py::handle other : host::sorted(special)) {
     if (named.contains(other)) continue;
-    for (py::handle rule : assembled_rules(vigil, other))
+    for (py::handle rule : stored_of(other))
       if (py::isinstance<py::str>(rule))
         owner.attr("setdefault")(same(rule), other);
   }
@@ -162,42 +152,53 @@ py::object duplicate_rule_refusal(
   return py::none();
 }
 
-bool refuse_import(py::handle input_file) {
-  std::optional<py::object> content;
-  try {
-    content = host::load_json_regular_file(input_file);
-  } catch (py::error_already_set& e) {
-    // Not readable here, or not JSON: the manager's to judge, as before.
-    if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
-        !e.matches(PyExc_RecursionError))
-      throw;
-    return false;
+py::str rule_refusal_reason(const audit::RuleCheck& check) {
+  switch (check.fault) {
+    case audit::RuleFault::kNone:
+      break;
+    case audit::RuleFault::kLineTooLong:
+      return _(N_("the rule is longer than a line of a rules file"));
+    case audit::RuleFault::kLineBreak:
+      return _(
+          N_("the rule holds a line feed, and a rules file would take "
+             "what follows it for another rule"));
+    case audit::RuleFault::kSyntax:
+      return _(N_("auditctl cannot read the options of the rule"));
+    case audit::RuleFault::kWatch:
+      return _(N_("libaudit refuses the watch path"));
+    case audit::RuleFault::kPermission:
+      return _(N_("libaudit refuses the permissions of the watch"));
+    case audit::RuleFault::kList:
+      return _(N_("libaudit knows no such rule list or action"));
+    case audit::RuleFault::kField:
+      return _(N_("libaudit refuses a field of the rule"));
+    case audit::RuleFault::kMachine:
+      return _(N_("libaudit does not know the machine")) + py::str(" ") +
+             py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kBitLevel:
+      return _(N_("libaudit has no rules of this bit level for the machine")) +
+             py::str(" ") + py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kSyscall:
+      return _(N_("the machine {machine} has no system call {syscall}"))
+          .attr("format")(
+              py::arg("machine") = py::repr(from_utf8(check.machine)),
+              py::arg("syscall") = py::repr(from_utf8(check.detail)));
+    case audit::RuleFault::kKey:
+      return _(N_("libaudit refuses the key of the rule"));
+    case audit::RuleFault::kKernelPath:
+      return _(
+          N_("the kernel refuses a path field that is relative or ends in "
+             "\"/\", \"/.\" or \"/..\""));
   }
-  if (!content || !host::is_object(*content)) return false;
-  py::dict config = py::reinterpret_borrow<py::dict>(*content);
-  for (auto item : config)
-    if (!host::is_object(item.second)) return false;
+  return py::str("");
+}
 
-  py::object special = host::class_constant("_TovikVigil__special_events");
-  py::object path = host::fspath(input_file);
-  StoredRulesCheck rules(false);
-  int problems = 0;
-  for (auto item : config) {
-    if (!special.contains(item.first)) continue;
-    py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
-    if (!settings.contains("message-audit-rules")) continue;
-    rules.check(item.first, settings["message-audit-rules"],
-                [&](const char* key, const py::dict& fields, const char*) {
-                  recorder::refusal(py::str("{}: ").format(path) +
-                                    _(key).attr("format")(**fields));
-                  ++problems;
-                });
-  }
-  if (problems == 0) return false;
-  recorder::refusal(_(N_("Nothing imported from {path}."))
-                        .attr("format")(py::arg("path") = path));
-  exit_status::note(exit_status::Cause::kFileRefused);
-  return true;
+py::str other_machine_reason(const audit::RuleCheck& check,
+                             const std::string& machine) {
+  return _(N_("the rule is for another machine ({machine}) than this one "
+              "({here}); it would never match here"))
+      .attr("format")(py::arg("machine") = py::repr(from_utf8(check.machine)),
+                      py::arg("here") = py::repr(from_utf8(machine)));
 }
 
 }  // namespace tovik

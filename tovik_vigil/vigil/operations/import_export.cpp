@@ -15,6 +15,7 @@
 #include <string>
 
 #include "audit/stored_rules.h"
+#include "host/json.h"
 #include "host/output.h"
 #include "host/paths.h"
 #include "host/services.h"
@@ -182,6 +183,50 @@ std::string exported_now() {
   TemporaryFile file;
   host::config_manager().attr("export_config")(fs_text(file.path()));
   return file.read();
+}
+
+// For a file in the form that --export writes (a JSON object of event
+// settings objects): checks the audit rules of its file events with
+// StoredRulesCheck. Prints each problem and a closing line, marks the run
+// as failed and returns true when there is one; false (nothing printed)
+// when all load, or when the file is in another form, which is left to the
+// configuration manager.
+bool refuse_import(py::handle input_file) {
+  std::optional<py::object> content;
+  try {
+    content = host::load_json_regular_file(input_file);
+  } catch (py::error_already_set& e) {
+    // Not readable here, or not JSON: the manager's to judge, as before.
+    if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
+        !e.matches(PyExc_RecursionError))
+      throw;
+    return false;
+  }
+  if (!content || !host::is_object(*content)) return false;
+  py::dict config = py::reinterpret_borrow<py::dict>(*content);
+  for (auto item : config)
+    if (!host::is_object(item.second)) return false;
+
+  py::object special = host::class_constant("_TovikVigil__special_events");
+  py::object path = host::fspath(input_file);
+  StoredRulesCheck rules(false);
+  int problems = 0;
+  for (auto item : config) {
+    if (!special.contains(item.first)) continue;
+    py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
+    if (!settings.contains("message-audit-rules")) continue;
+    rules.check(item.first, settings["message-audit-rules"],
+                [&](const char* key, const py::dict& fields, const char*) {
+                  recorder::refusal(py::str("{}: ").format(path) +
+                                    _(key).attr("format")(**fields));
+                  ++problems;
+                });
+  }
+  if (problems == 0) return false;
+  recorder::refusal(_(N_("Nothing imported from {path}."))
+                        .attr("format")(py::arg("path") = path));
+  exit_status::note(exit_status::Cause::kFileRefused);
+  return true;
 }
 
 }  // namespace

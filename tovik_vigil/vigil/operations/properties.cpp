@@ -228,8 +228,10 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
     }
     // The kernel refuses a rule that it holds already.
     if (refusal.is_none())
-      refusal =
-          duplicate_rule_refusal(*this, event_id_list, [&](py::handle id) {
+      refusal = duplicate_rule_refusal(
+          event_id_list,
+          [&](py::handle id) { return assembled_audit_rules(id); },
+          [&](py::handle id) {
             py::list texts;
             for (const PathRule& rule : *rules_slot(id))
               texts.append(rule.rule);
@@ -290,65 +292,6 @@ py::list value_paths(py::handle value) {
     return paths;
   }
   return py::list(py::reinterpret_borrow<py::object>(value));
-}
-
-py::str from_utf8(const std::string& bytes) {
-  return py::bytes(bytes).attr("decode")("utf-8", "surrogatepass");
-}
-
-// str(text) as UTF-8 bytes for libaudit, lone surrogates kept as their
-// three-byte forms: the machine name of __arch, or a rule text.
-std::string utf8_of(py::handle text) {
-  return py::bytes(py::str(text).attr("encode")("utf-8", "surrogatepass"));
-}
-
-py::str other_machine_reason(const audit::RuleCheck& check,
-                             const std::string& machine) {
-  return _(N_("the rule is for another machine ({machine}) than this one "
-              "({here}); it would never match here"))
-      .attr("format")(py::arg("machine") = py::repr(from_utf8(check.machine)),
-                      py::arg("here") = py::repr(from_utf8(machine)));
-}
-
-py::str rule_refusal_reason(const audit::RuleCheck& check) {
-  switch (check.fault) {
-    case audit::RuleFault::kNone:
-      break;
-    case audit::RuleFault::kLineTooLong:
-      return _(N_("the rule is longer than a line of a rules file"));
-    case audit::RuleFault::kLineBreak:
-      return _(
-          N_("the rule holds a line feed, and a rules file would take "
-             "what follows it for another rule"));
-    case audit::RuleFault::kSyntax:
-      return _(N_("auditctl cannot read the options of the rule"));
-    case audit::RuleFault::kWatch:
-      return _(N_("libaudit refuses the watch path"));
-    case audit::RuleFault::kPermission:
-      return _(N_("libaudit refuses the permissions of the watch"));
-    case audit::RuleFault::kList:
-      return _(N_("libaudit knows no such rule list or action"));
-    case audit::RuleFault::kField:
-      return _(N_("libaudit refuses a field of the rule"));
-    case audit::RuleFault::kMachine:
-      return _(N_("libaudit does not know the machine")) + py::str(" ") +
-             py::repr(from_utf8(check.detail));
-    case audit::RuleFault::kBitLevel:
-      return _(N_("libaudit has no rules of this bit level for the machine")) +
-             py::str(" ") + py::repr(from_utf8(check.detail));
-    case audit::RuleFault::kSyscall:
-      return _(N_("the machine {machine} has no system call {syscall}"))
-          .attr("format")(
-              py::arg("machine") = py::repr(from_utf8(check.machine)),
-              py::arg("syscall") = py::repr(from_utf8(check.detail)));
-    case audit::RuleFault::kKey:
-      return _(N_("libaudit refuses the key of the rule"));
-    case audit::RuleFault::kKernelPath:
-      return _(
-          N_("the kernel refuses a path field that is relative or ends in "
-             "\"/\", \"/.\" or \"/..\""));
-  }
-  return py::str("");
 }
 
 }  // namespace tovik

@@ -13,7 +13,6 @@
 #include "host/translation.h"
 #include "run/children.h"
 #include "run/restart_mark.h"
-#include "tovik_vigil.h"
 
 namespace tovik::recorder {
 namespace {
@@ -47,7 +46,8 @@ struct State {
   py::list pieces;      // the text for the pager
   std::string written;  // the groups of the listing or the events of the
                         // view, as JSON text
-  py::list items;       // the problems of the check
+  py::list items;       // the problems of the check, or the rules of
+                        // --audit-rules
   bool finished = false;
 };
 
@@ -58,7 +58,7 @@ State& state() {
 
 // The text recorder of a real run prints the text lines of the changes;
 // the others report what changes, with the value before read for it.
-bool reads_before() { return state().json || state().dry_run; }
+bool reports() { return state().json || state().dry_run; }
 bool prints_text() { return !state().json; }
 
 // A piece of the document as its bytes: UTF-8 whatever the locale. A text
@@ -333,11 +333,11 @@ void start(bool json, bool dry_run, Document document) {
 
 bool dry_run() { return state().dry_run; }
 
-bool reports_changes() { return reads_before(); }
+bool reports_changes() { return reports(); }
 
 void change(py::handle event, py::handle setting, py::handle before,
             py::handle stored, py::handle after) {
-  if (reads_before())
+  if (reports())
     keep(event, setting, object_of(before), object_of(stored), after);
 }
 

@@ -1,11 +1,11 @@
-// The recorder of a run: every operation tells it what it does (a change of
-// a setting, an unknown identifier, a refused VALUE, a line of its text
-// output, a group of the listing, an event of the view, a problem of the
-// check, the restart) and never looks at the output format itself. The text
-// recorder prints the bytes of the text mode as they happen; the JSON
-// recorder collects and prints one document when the run ends. A dry run
-// differs at one point only, the apply point (apply_point.h), which writes
-// nothing then.
+// The recorder of a run: it is told what the run does (by the apply point,
+// a change of a setting and the restart; by the operations, an unknown
+// identifier, a refusal, a line of the text output, a group of the listing,
+// an event of the view, a problem of the check, a rule of --audit-rules),
+// and nobody else looks at the output format. The text recorder prints the
+// bytes of the text mode as they happen; the JSON recorder collects and
+// prints one document when the run ends. A dry run differs at one point
+// only, the apply point (apply_point.h), which writes nothing then.
 #pragma once
 
 #include <pybind11/pybind11.h>

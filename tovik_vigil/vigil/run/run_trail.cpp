@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "host/paths.h"
+#include "host/utf8.h"
 #include "run/audit_trail.h"
-#include "tovik_vigil.h"
 
 namespace tovik::run_trail {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "host/output.h"
 #include "host/translation.h"
+#include "host/utf8.h"
 #include "run/exit_status.h"
 #include "run/restart_mark.h"
 #include "run/run_trail.h"
-#include "tovik_vigil.h"
 
 namespace tovik::run_state {
 namespace {
