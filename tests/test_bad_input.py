@@ -20,7 +20,7 @@ import textwrap
 
 import pytest
 
-from world import BUILD, LAUNCHER, PYTHONPATH, RESTARTS, TOP, block, header
+from world import BUILD, LAUNCHER, PYTHONPATH, RESTARTS, TOP, PrivateFile, block, header
 
 # Root reads a file whatever its mode; a write-only proc file it cannot.
 UNREADABLE = "/proc/sys/vm/drop_caches"
@@ -407,8 +407,8 @@ def test_option_not_utf8_is_a_usage_error(machine, locale):
 
 @pytest.mark.parametrize("locale", ["C", "C.UTF-8"])
 def test_import_and_export_paths_not_utf8_are_file_names(machine, locale):
-    # On Linux such a name is a file name like any other: it reaches the
-    # configuration manager unchanged, and the manager finds the file.
+    # On Linux such a name is a file name like any other: the file is read
+    # and written, and the manager's own file bears the same name.
     name = os.fsdecode(b"saved-\xff.json")
     result = machine.run(b"--export", os.fsencode(name), locale=locale)
     assert (result.status, result.stdout, result.stderr, result.restarts) == (
@@ -419,15 +419,17 @@ def test_import_and_export_paths_not_utf8_are_file_names(machine, locale):
     result = machine.run(b"--import", os.fsencode(name), locale=locale)
     assert (result.status, result.stdout, result.stderr, result.restarts) == (
         0, b"", b"", RESTARTS), result
-    assert result.changes == [["TovikConfigManager.import_config", name]]
+    assert result.changes == [["TovikConfigManager.import_config", PrivateFile(name)]]
     assert machine.current_config() == {"user-login": {"enabled": "0"}}
 
 
 def test_import_from_a_missing_path_not_utf8(machine):
+    # The name as given, its byte written back as it came.
     before = config_text(machine)
     result = machine.run(b"--import", b"missing-\xff.json")
-    assert_host_error(result, "FileNotFoundError: [Errno 2] No such file or directory: "
-                              "'missing-\\udcff.json'")
+    assert (result.status, result.stdout, result.stderr) == (
+        1, b"Cannot import missing-\xff.json: No such file or directory\n", b""), result
+    assert (result.changes, result.restarts) == ([], [])
     assert config_text(machine) == before
 
 
@@ -467,7 +469,8 @@ FAILING_CALLS = [
     pytest.param(["-G", "accounts", "--enable"], ["get_group_ids"], b"", [], id="group-check"),
     pytest.param(["-E", "user-login"], ["get_group_ids"], b"", [], id="view"),
     pytest.param(["--import", "saved.json"], ["TovikConfigManager.import_config"], b"",
-                 [["TovikConfigManager.import_config", "saved.json"]], id="import"),
+                 [["TovikConfigManager.import_config", PrivateFile("saved.json")]],
+                 id="import"),
     pytest.param(["--export", "saved.json"], ["TovikConfigManager.export_config"], b"", [],
                  id="export"),
 ]
@@ -758,16 +761,16 @@ def test_very_large_events_dictionary(machine):
 
 # --- import and export -------------------------------------------------------
 
-# (content, the error that ends the run)
+# (content, the error that ends the run). A file that is missing or no
+# regular file is refused before the manager sees it: see the import table
+# of test_import_export.py.
 IMPORT_FILES = {
-    "missing": (None, "FileNotFoundError"),
     "empty": (b"", "ValueError"),
     "not-json": (b"enabled = 1\n", "ValueError"),
     "array": (b"[]", "ValueError"),
     "string": (b'"text"', "ValueError"),
     "member-not-object": (b'{"file-opened": 1}', "ValueError"),
     "not-utf-8": (b'{"file-opened": {"x": "\xff"}}', "ValueError"),
-    "directory": ("dir", "IsADirectoryError"),
 }
 
 
@@ -776,16 +779,14 @@ def test_import_of_a_bad_file_changes_nothing(files, content, error):
     files.current({"file-opened": {"enabled": "0"}})
     before = files.config.read_bytes()
     source = files.root / "import.conf"
-    if content == "dir":
-        source.mkdir()
-    elif content is not None:
-        source.write_bytes(content)
+    source.write_bytes(content)
     result = files.run("--import", str(source))
     assert result.status == 1, result
+    # The manager names the copy it was given, which bears the file's name.
     last = result.err.splitlines()[-1]
-    assert last.startswith(f"{error}: ") and str(source) in last, result
+    assert last.startswith(f"{error}: ") and "/import.conf" in last, result
     assert result.stdout == b"" and result.pager is None and result.restarts == []
-    assert [c[0] for c in result.changes] == ["TovikConfigManager.import_config"]
+    assert result.changes == [["TovikConfigManager.import_config", PrivateFile("import.conf")]]
     assert files.config.read_bytes() == before
 
 

@@ -2,37 +2,41 @@
 through the configuration manager."""
 import json
 import os
-import re
 
 import pytest
 
-from world import RESTARTS
+from world import RESTARTS, PrivateFile
 
 CONFIG = {"file-opened": {"enabled": "1", "paths": ["/etc/shadow"]},
           "user-login": {"enabled": "0", "message": {"template": "вход ${user}"}}}
 
 
 @pytest.fixture
-def configured(world):
+def configured(world, tmp_path):
     world.group("files").event("files", "file-opened", {"enabled": "0"})
     world.group("accounts").event("accounts", "user-login", {"enabled": "1"})
     world.current(CONFIG)
     (world.root / "sub").mkdir()
+    # $TMPDIR of the runs, where the directories of their own go.
+    world.tmp = tmp_path / "tmp"
+    world.tmp.mkdir()
     return world
+
+
+def run(world, *args, **env):
+    """A run with $TMPDIR in the test's directory: where the manager's file
+    lay is gone afterwards."""
+    result = world.run(*args, TMPDIR=str(world.tmp), **env)
+    assert list(world.tmp.iterdir()) == [], result
+    return result
 
 
 def manager_calls(result):
     return [c for c in result.calls if c[0].startswith("TovikConfigManager.")]
 
 
-def temporary_beside(path):
-    """The pattern of the file of its own that an export of `path` hands to
-    the manager: a hidden name in the same directory, as typed."""
-    directory, name = os.path.split(path)
-    return re.escape(os.path.join(directory, f".{name}.")) + r"[A-Za-z0-9]{6}"
-
-
 def leftovers(world):
+    """The files of their own that exports left beside FILE."""
     return sorted(str(p.relative_to(world.root)) for p in world.root.rglob(".*.??????"))
 
 
@@ -43,11 +47,12 @@ PATHS = ["in.json", "saved conf.json", "sub/../saved conf.json", "./sub/x"]
 
 @pytest.mark.parametrize("path", PATHS)
 def test_export_writes_the_configuration_and_restarts_nothing(configured, path):
-    r = configured.run("--export", path)
+    # The manager writes a file of the same name in a directory of the run's
+    # own, which is gone afterwards.
+    r = run(configured, "--export", path)
     assert (r.status, r.stdout, r.stderr) == (0, b"", b"")
-    [(call, written)] = manager_calls(r)
-    assert call == "TovikConfigManager.export_config"
-    assert re.fullmatch(temporary_beside(path), written), written
+    assert manager_calls(r) == [["TovikConfigManager.export_config",
+                                 PrivateFile(os.path.basename(path), configured.tmp)]]
     assert r.changes == [] and r.restarts == []
     assert json.loads((configured.root / path).read_text(encoding="utf-8")) == CONFIG
     assert leftovers(configured) == []
@@ -58,7 +63,7 @@ def test_export_replaces_the_old_file_in_one_rename(configured):
     old.write_text("the old export\n")
     kept = configured.root / "kept.json"
     os.link(old, kept)
-    r = configured.run("--export", "out.json")
+    r = run(configured, "--export", "out.json")
     assert r.status == 0, r
     assert json.loads(old.read_text(encoding="utf-8")) == CONFIG
     # A new file took the name; the old one was not written into.
@@ -69,7 +74,7 @@ def test_export_replaces_the_old_file_in_one_rename(configured):
 def test_export_that_fails_leaves_the_old_file(configured):
     (configured.root / "out.json").write_text("the old export\n")
     configured.registry["fail"] = [["TovikConfigManager.export_config"]]
-    r = configured.run("--export", "out.json")
+    r = run(configured, "--export", "out.json")
     assert r.status == 1 and "RegistryError" in r.err, r
     assert (configured.root / "out.json").read_text() == "the old export\n"
     assert leftovers(configured) == []
@@ -77,11 +82,14 @@ def test_export_that_fails_leaves_the_old_file(configured):
 
 @pytest.mark.parametrize("path", PATHS)
 def test_import_replaces_the_configuration_then_restarts(configured, path):
+    # The manager imports a copy of the file, of the same name, in a
+    # directory of the run's own, which is gone afterwards.
     imported = {"user-login": {"enabled": "1"}}
     (configured.root / path).write_text(json.dumps(imported), encoding="utf-8")
-    r = configured.run("--import", path)
+    r = run(configured, "--import", path)
     assert (r.status, r.stdout, r.stderr) == (0, b"", b"")
-    assert r.changes == [["TovikConfigManager.import_config", path]]
+    assert r.changes == [["TovikConfigManager.import_config",
+                          PrivateFile(os.path.basename(path), configured.tmp)]]
     assert r.restarts == RESTARTS
     assert configured.current_config() == imported
 
@@ -96,18 +104,17 @@ def test_import_restarts_whatever_the_file_held(configured):
 
 @pytest.mark.parametrize("output", [[], ["--json"]], ids=["text", "json"])
 @pytest.mark.parametrize("content, error", [
-    (None, "FileNotFoundError"),
     ("[1, 2]", "not a JSON object"),
     ("{", "not a JSON object"),
-], ids=["missing-file", "array", "broken-json"])
+], ids=["array", "broken-json"])
 def test_failed_import_changes_and_restarts_nothing(configured, content, error, output):
     # The manager reports the file, whatever the output format.
-    if content is not None:
-        (configured.root / "bad.json").write_text(content)
-    r = configured.run("--import", "bad.json", *output)
+    (configured.root / "bad.json").write_text(content)
+    r = run(configured, "--import", "bad.json", *output)
     assert (r.status, r.stdout) == (1, b"")
     assert error in r.err
-    assert r.changes == [["TovikConfigManager.import_config", "bad.json"]]
+    assert r.changes == [["TovikConfigManager.import_config",
+                          PrivateFile("bad.json", configured.tmp)]]
     assert r.restarts == []
     assert configured.current_config() == CONFIG
 
@@ -137,55 +144,52 @@ def test_export_through_the_class_needs_no_object(configured):
     """)
     assert r.status == 0, r
     # No object was made: the registry was not asked for anything.
-    assert [c[0] for c in r.calls] == ["TovikConfigManager.export_config"] * 2
-    for call, name in zip(r.calls, ("by class.json", "by keyword.json")):
-        assert re.fullmatch(temporary_beside(name), call[1]), call
+    assert r.calls == [["TovikConfigManager.export_config", PrivateFile(name)]
+                       for name in ("by class.json", "by keyword.json")]
     for name in ("by class.json", "by keyword.json"):
         assert json.loads((configured.root / name).read_text(encoding="utf-8")) == CONFIG
 
 
 def test_restart_mark_follows_a_returned_import_only(configured):
     (configured.root / "good.json").write_text("{}")
+    (configured.root / "bad.json").write_text("[]")
     r = configured.python("""
         from tovik_vigil.vigil import TovikVigil
         vigil = TovikVigil(event_id_list=None, group_id_list=None)
         vigil.export_config("through object.json")
         print(vigil._TovikVigil__need_daemon_restart)
+        vigil.import_config("missing.json")
+        print("refused", vigil._TovikVigil__need_daemon_restart)
         try:
-            vigil.import_config("missing.json")
-        except FileNotFoundError:
+            vigil.import_config("bad.json")
+        except ValueError:
             print("failed", vigil._TovikVigil__need_daemon_restart)
         vigil.import_config("good.json")
         print(vigil._TovikVigil__need_daemon_restart)
     """)
-    assert (r.status, r.out) == (0, "False\nfailed False\nTrue\n"), r
+    assert (r.status, r.out) == (0, "False\nCannot import missing.json: No such file or "
+                                    "directory\nrefused False\nfailed False\nTrue\n"), r
     assert (configured.root / "through object.json").exists()
 
 
-def test_export_to_standard_output(configured, tmp_path):
-    scratch = tmp_path / "scratch"
-    scratch.mkdir()
+def test_export_to_standard_output(configured):
     assert configured.run("--export", "file.json").status == 0
-    r = configured.run("--export", "-", TMPDIR=str(scratch))
+    r = run(configured, "--export", "-")
     assert (r.status, r.stderr) == (0, b""), r
-    # The very bytes of an export to a file, through a temporary file of
-    # our own, which is gone afterwards.
+    # The very bytes of an export to a file, through a file of a directory
+    # of the run's own, which is gone afterwards.
     assert r.stdout == (configured.root / "file.json").read_bytes()
-    [export] = manager_calls(r)
-    assert export[0] == "TovikConfigManager.export_config"
-    assert export[1].startswith(f"{scratch}/tovik-vigil-export.")
-    assert list(scratch.iterdir()) == [] and not (configured.root / "-").exists()
+    assert manager_calls(r) == [["TovikConfigManager.export_config",
+                                 PrivateFile("standard-output", configured.tmp)]]
+    assert not (configured.root / "-").exists()
     assert r.changes == [] and r.restarts == []
 
 
-def test_failed_export_to_standard_output_leaves_no_file(configured, tmp_path):
-    scratch = tmp_path / "scratch"
-    scratch.mkdir()
+def test_failed_export_to_standard_output_leaves_no_file(configured):
     configured.registry["fail"] = [["TovikConfigManager.export_config"]]
-    r = configured.run("--export", "-", TMPDIR=str(scratch))
+    r = run(configured, "--export", "-")
     assert (r.status, r.stdout) == (1, b""), r
     assert "RegistryError" in r.err
-    assert list(scratch.iterdir()) == []
 
 
 # --- the audit rules of an exported file ---------------------------------------
@@ -333,7 +337,7 @@ def test_import_of_a_file_only_root_or_the_sudo_user_could_write(configured, mod
     import_file(configured, mode, owner, group)
     r = configured.run("--import", "in.json", SUDO_UID=sudo_uid)
     assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
-    assert r.changes == [["TovikConfigManager.import_config", "in.json"]]
+    assert r.changes == [["TovikConfigManager.import_config", PrivateFile("in.json")]]
     assert r.restarts == RESTARTS
     assert configured.current_config() == {"user-login": {"enabled": "1"}}
 

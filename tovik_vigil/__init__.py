@@ -9,8 +9,24 @@ fails before any message of the utility can be translated by its modules.
 The launcher and ``python3 -m tovik_vigil`` then call
 ``exit_if_platform_missing`` for a one-line report, and end the run with
 ``run_and_exit``.
+
+Importing the package first makes Ctrl-C, SIGTERM and SIGHUP end the process
+at once and quietly, with 128 + the signal's number, where their handlers
+are still the interpreter's own and the session is not interactive: the
+start of a run (``python3 -m tovik_vigil``, the stand-ins of a test world)
+is then never cut short by a traceback. The entry point takes the signals
+over when the run starts.
 """
+import _signal
+import posix
 import sys
+
+if not (sys.flags.interactive or hasattr(sys, "ps1")):
+    for _number, _default in ((_signal.SIGINT, _signal.default_int_handler),
+                              (_signal.SIGTERM, _signal.SIG_DFL),
+                              (_signal.SIGHUP, _signal.SIG_DFL)):
+        if _signal.getsignal(_number) == _default:
+            _signal.signal(_number, lambda number, frame: posix._exit(128 + number))
 
 _DOMAIN = "tovik_vigil"
 # Where the build installs the catalogues, and the extension modules bind

@@ -35,9 +35,13 @@ Progress& progress() {
 // rest of this file.
 py::module_ signal_module() { return py::module_::import("_signal"); }
 
+// The signals that end a run in order: Ctrl-C, SIGTERM, and SIGHUP, which
+// a terminal that went away (a dropped SSH session) sends.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void ignore_signals() {
   py::module_ signal = signal_module();
-  for (int number : {SIGINT, SIGTERM})
+  for (int number : kEndingSignals)
     signal.attr("signal")(number, signal.attr("SIG_IGN"));
 }
 
@@ -85,7 +89,7 @@ void handle_signals() {
         throw py::error_already_set();
       },
       py::arg("number"), py::arg("frame"));
-  for (int number : {SIGINT, SIGTERM}) signal.attr("signal")(number, handler);
+  for (int number : kEndingSignals) signal.attr("signal")(number, handler);
 }
 
 void note_restart(int index, const char* command) {
@@ -103,6 +107,8 @@ int interrupted() {
   // so does one whose restarts have ended, as nothing is left to say.
   if (!p.changing || p.restarted) return status;
   auto [line, changed] = interruption_report(p);
+  // After SIGHUP the terminal may be gone: the mark and the trail are left
+  // all the same.
   host::print_error_line(line);
   if (changed) {
     try {
