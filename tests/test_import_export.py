@@ -192,6 +192,121 @@ def test_failed_export_to_standard_output_leaves_no_file(configured):
     assert "RegistryError" in r.err
 
 
+# --- what an import reads -----------------------------------------------------
+
+IMPORTED = {"user-login": {"enabled": "0"}}
+LIMIT = 16 * 1024 * 1024  # the most that an import reads
+
+
+def padded(size):
+    """A configuration of exactly `size` bytes."""
+    text = json.dumps(IMPORTED).encode()
+    return text + b" " * (size - len(text))
+
+
+def from_file(world, name):
+    """A launcher that starts the run with the file `name` of the world as
+    its standard input."""
+    launcher = world.root / "from-file"
+    launcher.write_text(f'#!/bin/sh\nexec "$REAL_LAUNCHER" "$@" < {name}\n')
+    launcher.chmod(0o755)
+    return {"launcher": "./from-file", "REAL_LAUNCHER": str(world.launcher_for(None))}
+
+
+def plant_regular(world, content, name="in.json"):
+    (world.root / name).write_bytes(content)
+    return name
+
+
+def plant_directory(world, content, name="in.json"):
+    (world.root / name).mkdir()
+    return name
+
+
+def plant_fifo_without_writer(world, content, name="in.json"):
+    os.mkfifo(world.root / name)
+    return name
+
+
+def plant_device(world, content, name="in.json"):
+    # Root's own /dev/zero: read to the end it would never end.
+    os.mknod(world.root / name, 0o20600, os.makedev(1, 5))
+    return name
+
+
+# (what stands at FILE, its content, the FILE given, standard input (bytes
+# or the name of a file of the world), the line of the refusal or None for
+# an import)
+IMPORTS = {
+    "pipe-through-dash": (None, None, "-", json.dumps(IMPORTED).encode(), None),
+    # The same bytes are judged wherever they come from.
+    "pipe-through-dash-rule-refused": (
+        None, None, "-", json.dumps({"modifying-file": {"message-audit-rules": ["-D"]}}).encode(),
+        f'-: event modifying-file: auditctl would not load the audit rule "-D": auditctl '
+        "cannot read the options of the rule\nNothing imported from -."),
+    "file-through-dash": (plant_regular, json.dumps(IMPORTED).encode(), "-", "in.json", None),
+    "pipe-through-dev-stdin": (None, None, "/dev/stdin", json.dumps(IMPORTED).encode(),
+                               "Cannot import /dev/stdin: it is not a regular file"),
+    "file-through-dev-stdin": (plant_regular, json.dumps(IMPORTED).encode(), "/dev/stdin",
+                               "in.json", None),
+    "fifo-without-writer": (plant_fifo_without_writer, None, "in.json", None,
+                            "Cannot import in.json: it is not a regular file"),
+    "device": (plant_device, None, "in.json", None,
+               "Cannot import in.json: it is not a regular file"),
+    "directory": (plant_directory, None, "in.json", None,
+                  "Cannot import in.json: it is not a regular file"),
+    "missing": (None, None, "in.json", None,
+                "Cannot import in.json: No such file or directory"),
+    "16-MiB": (plant_regular, padded(LIMIT), "in.json", None, None),
+    "16-MiB-and-1": (plant_regular, padded(LIMIT + 1), "in.json", None,
+                     "Cannot import in.json: it is larger than 16 MiB"),
+    "16-MiB-and-1-through-dash": (None, None, "-", padded(LIMIT + 1),
+                                  "Cannot import -: it is larger than 16 MiB"),
+}
+
+
+@pytest.mark.parametrize("plant, content, name, stdin, refusal", IMPORTS.values(),
+                         ids=IMPORTS.keys())
+def test_what_an_import_reads(configured, plant, content, name, stdin, refusal):
+    # Read once, without waiting for a writer or reading a device: a
+    # refusal is one line, and nothing is changed, restarted or marked.
+    before = configured.config.read_bytes()
+    if plant:
+        plant(configured, content)
+    options = {"stdin": stdin} if isinstance(stdin, bytes) else {}
+    if isinstance(stdin, str):
+        options = from_file(configured, stdin)
+    r = run(configured, "--import", name, timeout=30, **options)
+    if refusal is None:
+        assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+        assert r.changes == [["TovikConfigManager.import_config", PrivateFile(
+            "standard-input" if name == "-" else os.path.basename(name), configured.tmp)]]
+        assert r.restarts == RESTARTS
+        assert configured.current_config() == IMPORTED
+        return
+    assert (r.status, r.out, r.stderr) == (1, refusal + "\n", b""), r
+    assert (manager_calls(r), r.restarts) == ([], [])
+    assert configured.config.read_bytes() == before
+    assert not (configured.root / "run" / "restart-pending").exists()
+
+
+@pytest.mark.parametrize("option", ["--json", "--dry-run"])
+def test_standard_input_is_read_once_for_the_report(configured, option):
+    # The report compares what was read with what an export gives now; the
+    # manager then imports those same bytes.
+    r = run(configured, "--import", "-", option, stdin=json.dumps(IMPORTED).encode())
+    assert (r.status, r.stderr) == (0, b""), r
+    if option == "--json":
+        report = json.loads(r.stdout)
+        assert report["changes"] == [{"event": None, "setting": "import", "before": None,
+                                      "after": "-"}]
+        assert configured.current_config() == IMPORTED
+    else:
+        assert r.out == ("Would import -\n"
+                         "Would restart syslog-ng and auditd\n")
+        assert configured.current_config() == CONFIG
+
+
 # --- the audit rules of an exported file ---------------------------------------
 
 SHADOW = "/etc/shadow"
@@ -244,6 +359,64 @@ def test_an_export_whose_rules_do_not_load_is_not_imported(configured, rules, li
     assert r.out == "".join(f"in.json: {line}\n" for line in lines) + \
         "Nothing imported from in.json.\n"
     assert r.changes == [] and r.restarts == []
+    assert configured.current_config() == CONFIG
+
+
+RULE_EXISTS = (f'in.json: event modifying-directory: the audit rule "{WATCH}" is also stored '
+               "for event modifying-file; auditctl refuses it: Rule exists\n"
+               "Nothing imported from in.json.\n")
+
+# (what modifying-file keeps stored: its default and current settings; the
+# file imported; the output)
+KEPT_RULES = {
+    # The file does not name modifying-file: it keeps its rule.
+    "default-of-an-event-not-named": (
+        {"message-audit-rules": [WATCH]}, None,
+        {"modifying-directory": {"message-audit-rules": [WATCH]}}, RULE_EXISTS),
+    "current-of-an-event-not-named": (
+        {}, {"message-audit-rules": [WATCH]},
+        {"modifying-directory": {"message-audit-rules": [WATCH]}}, RULE_EXISTS),
+    # Named without rules, it keeps those of its defaults.
+    "default-of-an-event-named-without-rules": (
+        {"message-audit-rules": [WATCH]}, {"message-audit-rules": []},
+        {"modifying-file": {"enabled": "1"},
+         "modifying-directory": {"message-audit-rules": [WATCH]}}, RULE_EXISTS),
+    # Given other rules, it keeps none of the old ones.
+    "replaced-by-the-file": (
+        {"message-audit-rules": [WATCH]}, None,
+        {"modifying-file": {"message-audit-rules": []},
+         "modifying-directory": {"message-audit-rules": [WATCH]}}, ""),
+}
+
+
+@pytest.mark.parametrize("default, current, content, out", KEPT_RULES.values(),
+                         ids=KEPT_RULES.keys())
+def test_an_import_is_judged_with_the_rules_that_stay(configured, default, current, content,
+                                                      out):
+    # auditd stops at a rule that it has loaded before ("Rule exists"):
+    # the configuration after the import holds no rule twice.
+    configured.event("files", "modifying-file", default)
+    configured.event("files", "modifying-directory", {})
+    configured.current({**CONFIG, **({} if current is None else {"modifying-file": current})})
+    before = configured.config.read_bytes()
+    (configured.root / "in.json").write_text(json.dumps(content))
+    r = run(configured, "--import", "in.json")
+    assert (r.out, r.stderr) == (out, b""), r
+    if out:
+        assert (r.status, r.changes, r.restarts) == (1, [], [])
+        assert configured.config.read_bytes() == before
+    else:
+        assert (r.status, r.restarts) == (0, RESTARTS)
+        assert configured.current_config() == content
+
+
+def test_rules_kept_that_cannot_be_read_do_not_stop_an_import(configured):
+    # The import may be what puts a broken current configuration right.
+    configured.event("files", "modifying-file", {"message-audit-rules": [WATCH]})
+    configured.current("{broken")
+    (configured.root / "in.json").write_text(json.dumps(CONFIG))
+    r = run(configured, "--import", "in.json")
+    assert (r.status, r.out, r.stderr, r.restarts) == (0, "", b"", RESTARTS), r
     assert configured.current_config() == CONFIG
 
 
