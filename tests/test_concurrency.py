@@ -3,10 +3,11 @@
 The runs that change something take turns: each holds the lock of the run
 directory from before it reads the configuration to after its restart, so
 no change is lost and no restart overlaps another. A run that waits says so
-once on standard error and gives up after the lock timeout. SIGINT or
-SIGTERM ends a run with one line on what stays changed, status 130 or 143,
-and the restart-pending mark when anything may have changed; the runs that
-only read end quietly.
+once on standard error and gives up after the lock timeout. SIGINT,
+SIGTERM or SIGHUP ends a run with one line on what stays changed, status
+130, 143 or 129, and the restart-pending mark when anything may have
+changed; the runs that only read end quietly, and so does a run cut short
+before it has started.
 """
 import fcntl
 import json
@@ -297,7 +298,9 @@ def test_superuser_check_comes_before_the_lock(held_lock):
 
 # --- signals -----------------------------------------------------------------
 
-SIGNALS = {"sigint": (signal.SIGINT, 130), "sigterm": (signal.SIGTERM, 143)}
+SIGNALS = {"sigint": (signal.SIGINT, 130), "sigterm": (signal.SIGTERM, 143),
+           # What a terminal that went away sends (a dropped SSH session).
+           "sighup": (signal.SIGHUP, 129)}
 
 
 @pytest.mark.parametrize("signum, status", SIGNALS.values(), ids=SIGNALS.keys())
@@ -396,15 +399,80 @@ QUIET_RUNS = {
 
 @pytest.mark.parametrize("signum, status", SIGNALS.values(), ids=SIGNALS.keys())
 @pytest.mark.parametrize("args, blocking", QUIET_RUNS.values(), ids=QUIET_RUNS.keys())
-def test_runs_that_only_read_end_quietly(many, args, blocking, signum, status):
+def test_runs_that_only_read_end_quietly(many, args, blocking, signum, status, tmp_path):
     (many.root / "out.json").write_text("the old export\n")
     many.registry["block"] = [[blocking]]
-    proc = many.start(*args)
+    private = tmp_path / "tmp"
+    private.mkdir()
+    proc = many.start(*args, TMPDIR=str(private))
     wait_for((many.root / "blocked").exists, "blocked registry call")
     os.killpg(proc.pid, signum)
     r = many.finish(proc)
     assert (r.status, r.stdout, r.stderr, r.pager) == (status, b"", b"", None), r
-    # An export cut short leaves the old file, and no file of its own.
+    # An export cut short leaves the old file, no file of its own beside
+    # it, and no directory of the run's own where the manager wrote.
     assert (many.root / "out.json").read_text() == "the old export\n"
-    assert sorted(p.name for p in many.root.iterdir() if p.name.startswith(".out")) == []
+    assert sorted(p.name for p in many.root.iterdir() if p.name.startswith(".")) == []
+    assert list(private.iterdir()) == []
     assert not (many.root / "run" / "restart-pending").exists()
+
+
+def test_json_report_of_a_change_cut_short_owes_the_restart(many):
+    many.registry["block"] = [["disable_event", "event-01"]]
+    proc = many.start("-E", "event-00", "event-01", "--disable", "--json")
+    wait_for((many.root / "blocked").exists, "blocked registry call")
+    os.killpg(proc.pid, signal.SIGTERM)
+    r = many.finish(proc)
+    assert (r.status, r.stderr) == (143, CHANGED_TWO), r
+    report = json.loads(r.stdout)
+    assert report["changed"] and report["changes"][0]["event"] == "event-00", report
+    assert report["restart"] == {"needed": True, "done": False, "failed": [], "pending": True}
+    assert r.restarts == []
+
+
+# What a change may have come to when a signal cuts it short at any time
+# after its start: the status, and the line on standard error.
+CUT_SHORT_ANYWHERE = {
+    (130, b""),  # before it did anything: quiet
+    (130, NOTHING_CHANGED),
+    (130, b"Interrupted: the changes made to event-00 stay, the last one perhaps only in"
+          b" part; " + NOT_RESTARTED + b"\n"),
+    (130, CUT_SHORT_RESTARTS["syslog-ng"][2]),
+    (130, CUT_SHORT_RESTARTS["auditd"][2]),
+    (0, b""),  # done before the signal came
+}
+
+
+@pytest.mark.parametrize("delay", [0.005, 0.02, 0.05], ids=["5ms", "20ms", "50ms"])
+def test_ctrl_c_just_after_the_start(many, delay):
+    # From the launcher's first line on (and the stand-ins' sitecustomize
+    # before it), Ctrl-C ends the run with status 130 and at most the one
+    # line; never a traceback, never a run that goes on, with the
+    # machine's own paths, when its world could not be set up. Earlier the
+    # interpreter itself is starting: the signal kills it, or it reports
+    # that it could not start.
+    for _ in range(5):
+        many.current({})
+        (many.root / "run" / "restart-pending").unlink(missing_ok=True)
+        proc = many.start("-E", "event-00", "--disable")
+        time.sleep(delay)
+        os.killpg(proc.pid, signal.SIGINT)
+        r = many.finish(proc)
+        done = r.changes == [["disable_event", "event-00"]]
+        if r.status == -signal.SIGINT or (
+                r.status == 1 and r.stderr.startswith(b"Fatal Python error: ")):
+            assert (r.calls, r.stdout) == ([], b""), r
+            continue
+        assert (r.status, r.stderr) in CUT_SHORT_ANYWHERE, r
+        if r.status == 0:
+            assert (done, r.restarts) == (True, RESTARTS), r
+        # The world's own lock: its paths were the world's.
+        if r.calls[3:]:
+            assert (many.root / "run" / "lock").exists(), r
+        if r.status == 130 and b"stay" in r.stderr:
+            assert (many.root / "run" / "restart-pending").exists(), r
+        if r.status == 130 and r.stderr == NOTHING_CHANGED:
+            assert r.changes == [] and many.current_config() == {}, r
+        # Quiet: before the run began, or once its restarts had ended.
+        if r.status == 130 and r.stderr == b"":
+            assert r.changes == [] or r.restarts == RESTARTS, r
