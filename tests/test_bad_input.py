@@ -576,6 +576,15 @@ def test_outside_module_that_cannot_be_loaded(machine, sources, error, args):
     assert result.err.splitlines()[-1] == "ImportError: initialization failed", result.err
 
 
+def test_a_world_that_cannot_be_set_up_stops_the_run(machine):
+    # The stand-ins never let a run go on with the machine's own paths.
+    result = machine.run("-E", "user-login", "--disable", TOVIK_LOCK_TIMEOUT="soon")
+    assert (result.status, result.stdout, result.calls) == (1, b"", []), result
+    assert result.err.startswith(f"sitecustomize: the world {machine.root} cannot be set up:\n"
+                                 "Traceback (most recent call last):\n"), result
+    assert result.err.endswith("ValueError: could not convert string to float: 'soon'\n")
+
+
 # --- the settings tree and the files the utility reads -----------------------
 
 def test_group_directory_that_is_a_file(files):
@@ -840,6 +849,7 @@ OUTPUT_RUNS = [
     pytest.param(["-G", "accounts", "--properties", "", "p", '"v"'], [], 1,
                  id="properties-refused"),
     pytest.param(["--help"], [], 0, id="help"),
+    pytest.param(["--version"], [], 0, id="version"),
 ]
 
 
@@ -890,6 +900,20 @@ def test_disk_full(machine, args, changes, status):
     assert (result.status, result.err) == (
         1, "Cannot write to standard output: No space left on device\n"), result
     assert (result.changes, result.restarts) == (changes, RESTARTS if changes else [])
+
+
+# Written at once rather than at the end (unbuffered, or a text longer than
+# the buffer): the help and the version too fail at the write itself.
+@pytest.mark.parametrize("args", [["--help"], ["--version"]], ids=["help", "version"])
+@pytest.mark.parametrize("locale", ["C.UTF-8", "ru_RU.UTF-8"])
+def test_help_and_version_written_at_once(machine, gone_reader, args, locale):
+    with open("/dev/full", "wb") as full:
+        result = machine.run(*args, stdout=full, locale=locale, PYTHONUNBUFFERED="1")
+    line = {"C.UTF-8": "Cannot write to standard output",
+            "ru_RU.UTF-8": "Не удаётся писать в стандартный вывод"}[locale]
+    assert (result.status, result.err) == (1, f"{line}: No space left on device\n"), result
+    result = machine.run(*args, stdout=gone_reader, locale=locale, PYTHONUNBUFFERED="1")
+    assert (result.status, result.stderr) == (0, b""), result
 
 
 @pytest.mark.parametrize("locale, language", [("ru_RU.KOI8-R", "ru"), ("en_US.ISO-8859-1", "en")])

@@ -58,6 +58,28 @@ def test_export_writes_the_configuration_and_restarts_nothing(configured, path):
     assert leftovers(configured) == []
 
 
+@pytest.mark.parametrize("length", [248, 255])
+def test_names_as_long_as_the_system_takes(configured, length):
+    # The files of the utility's own have short names of their own: FILE's
+    # name may be as long as a name can be.
+    name = "n" * (length - 5) + ".json"
+    r = run(configured, "--export", name)
+    assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+    assert json.loads((configured.root / name).read_text()) == CONFIG
+    configured.current({})
+    r = run(configured, "--import", name)
+    assert (r.status, r.stdout, r.stderr, r.restarts) == (0, b"", b"", RESTARTS), r
+    assert configured.current_config() == CONFIG
+    assert leftovers(configured) == []
+
+
+def test_a_name_longer_than_the_system_takes(configured):
+    r = run(configured, "--export", "n" * 256)
+    assert (r.status, r.stdout) == (1, b""), r
+    assert r.err.splitlines()[-1].startswith("OSError: [Errno 36] File name too long: ")
+    assert (manager_calls(r), r.restarts) == ([], [])
+
+
 def test_export_replaces_the_old_file_in_one_rename(configured):
     old = configured.root / "out.json"
     old.write_text("the old export\n")
