@@ -26,14 +26,16 @@ first line here, Ctrl-C, SIGTERM and SIGHUP end the process at once with
 that cannot be set up ends the process with status 1 and the report of the
 failure on standard error.
 """
-if __import__("os").environ.get("TOVIK_WORLD"):
+import os
+
+if os.environ.get("TOVIK_WORLD"):
     import _signal
     import posix
 
     for _number in (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP):
-        _signal.signal(_number, lambda number, frame: posix._exit(128 + number))
+        if _signal.getsignal(_number) != _signal.SIG_IGN:
+            _signal.signal(_number, lambda number, frame: posix._exit(128 + number))
 
-import os
 import sys
 
 

@@ -417,6 +417,39 @@ def test_runs_that_only_read_end_quietly(many, args, blocking, signum, status, t
     assert not (many.root / "run" / "restart-pending").exists()
 
 
+# Sent at once, the first is handled first (the lower number, whichever
+# came first), and the second while the run ends.
+@pytest.mark.parametrize("first, second, status", [
+    (signal.SIGINT, signal.SIGTERM, 130),
+    (signal.SIGHUP, signal.SIGTERM, 129),
+], ids=["ctrl-c-then-sigterm", "hangup-then-sigterm"])
+def test_a_second_signal_does_not_cut_the_end_short(many, first, second, status):
+    many.registry["block"] = [["disable_event", "event-01"]]
+    proc = many.start("-E", "event-00", "event-01", "--disable")
+    wait_for((many.root / "blocked").exists, "blocked registry call")
+    os.killpg(proc.pid, first)
+    os.killpg(proc.pid, second)
+    r = many.finish(proc)
+    assert (r.status, r.stdout, r.stderr) == (status, b"", CHANGED_TWO), r
+    assert_restart_pending(many)
+
+
+def test_sighup_ignored_by_nohup_leaves_the_run_going(many):
+    # Started with SIGHUP ignored (nohup), the run is to go on when its
+    # terminal goes: only the SIGTERM that follows the SIGHUP ends it.
+    nohup = many.root / "nohup"
+    nohup.write_text("#!/bin/sh\ntrap '' HUP\nexec \"$REAL_LAUNCHER\" \"$@\"\n")
+    nohup.chmod(0o755)
+    many.registry["block"] = [["disable_event", "event-01"]]
+    proc = many.start("-E", "event-00", "event-01", "--disable", launcher=nohup,
+                      REAL_LAUNCHER=str(many.launcher_for(None)))
+    wait_for((many.root / "blocked").exists, "blocked registry call")
+    os.killpg(proc.pid, signal.SIGHUP)
+    os.killpg(proc.pid, signal.SIGTERM)
+    r = many.finish(proc)
+    assert (r.status, r.stderr) == (143, CHANGED_TWO), r
+
+
 def test_json_report_of_a_change_cut_short_owes_the_restart(many):
     many.registry["block"] = [["disable_event", "event-01"]]
     proc = many.start("-E", "event-00", "event-01", "--disable", "--json")

@@ -12,10 +12,11 @@ The launcher and ``python3 -m tovik_vigil`` then call
 
 Importing the package first makes Ctrl-C, SIGTERM and SIGHUP end the process
 at once and quietly, with 128 + the signal's number, where their handlers
-are still the interpreter's own and the session is not interactive: the
-start of a run (``python3 -m tovik_vigil``, the stand-ins of a test world)
-is then never cut short by a traceback. The entry point takes the signals
-over when the run starts.
+are still the interpreter's own (not ignored, as nohup leaves SIGHUP, nor
+set by the program) and the session is not interactive: the start of a run
+(``python3 -m tovik_vigil``, the stand-ins of a test world) is then never
+cut short by a traceback. The entry point takes the signals over when the
+run starts.
 """
 import _signal
 import posix

@@ -108,10 +108,17 @@ void remove_all_in(int dir_fd) {
 // --- PrivateDirectory --------------------------------------------------------
 
 PrivateDirectory::PrivateDirectory() {
+  // $TMPDIR, and where that takes no directory, /tmp, as the interpreter's
+  // tempfile falls back.
   const char* tmp = std::getenv("TMPDIR");
-  path_ =
-      std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/tovik-vigil.XXXXXX";
-  if (!mkdtemp(path_.data())) raise_errno(fs_text(path_));
+  const bool given = tmp && tmp[0] == '/';
+  path_ = std::string(given ? tmp : "/tmp") + "/tovik-vigil.XXXXXX";
+  bool made = mkdtemp(path_.data()) != nullptr;
+  if (!made && given) {
+    path_ = "/tmp/tovik-vigil.XXXXXX";
+    made = mkdtemp(path_.data()) != nullptr;
+  }
+  if (!made) raise_errno(fs_text(path_));
   fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) {
     int error = errno;

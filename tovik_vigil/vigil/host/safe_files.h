@@ -15,7 +15,8 @@ namespace py = pybind11;
 namespace tovik::host {
 
 /// A directory of this run that only root can write: made new (mkdtemp,
-/// mode 0700) below $TMPDIR when that is an absolute path, else below /tmp.
+/// mode 0700) below $TMPDIR when that is an absolute path that takes it,
+/// else below /tmp.
 /// The configuration manager opens by name the files it is given; in here
 /// no other user can put a link or a file of their own in their place.
 /// Removed with everything in it when the object goes, also when an error

@@ -13,8 +13,9 @@ namespace tovik::run_state {
 /// interruption from here on says what stays changed.
 void note_changing();
 
-/// Makes SIGINT, SIGTERM and SIGHUP raise KeyboardInterrupt, noting which of
-/// them came, so that the run can end in order (see interrupted).
+/// Makes SIGINT, SIGTERM and SIGHUP (unless it is ignored, as nohup leaves
+/// it) raise KeyboardInterrupt, noting which of them came, so that the run
+/// can end in order (see interrupted).
 void handle_signals();
 
 /// Notes the restart command under way (index 0 or 1 of the two
