@@ -13,7 +13,7 @@ need_packages() {
       || missing+=("$pkg")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
+    echo "Installing: ${missing[*]} ..."
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
@@ -31,10 +31,13 @@ need_locales() {
       regen=1
     fi
   done
-  if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
+  if [ "$regen" = 1 ]; then
+    echo "Generating the locales ..."
+    locale-gen >/dev/null
+  fi
 }
 
-test_packages=(python3-pytest python3-pytest-xdist python3-hypothesis libgtest-dev man-db auditd ansible-core)
+test_packages=(python3-pytest python3-pytest-xdist python3-hypothesis libgtest-dev man-db auditd ansible-core strace)
 
 # pytest runs the tests in worker processes (pytest-xdist): one per core,
 # at most 8, with --dist loadgroup, which keeps the tests of one
@@ -45,15 +48,33 @@ test_workers() {
   echo $((cores < 8 ? cores : 8))
 }
 
+# A directory of the tree as the tree names it (build/), others in full.
+shown() {
+  case $1 in
+    "$top"/*) echo "${1#"$top"/}/" ;;
+    *) echo "$1/" ;;
+  esac
+}
+
 # The prefix is the default one, /usr, given all the same for build trees
-# configured when the default was CMake's own. The build's progress is shown
-# on standard output when show_build_progress is 1.
-show_build_progress=0
-configure_and_build() {
+# configured when the default was CMake's own.
+cmake_configure() {
   cmake -S "$top" -B "$build" -DPython_EXECUTABLE=/usr/bin/python3 -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
+}
+
+# The build's progress is shown on standard output when show_build_progress
+# is 1; it runs build_jobs jobs at once (default: one per core).
+show_build_progress=0
+build_jobs=
+cmake_build() {
   if [ "$show_build_progress" = 1 ]; then
-    cmake --build "$build" -j"$(nproc)"
+    cmake --build "$build" -j"${build_jobs:-$(nproc)}"
   else
-    cmake --build "$build" -j"$(nproc)" >/dev/null
+    cmake --build "$build" -j"${build_jobs:-$(nproc)}" >/dev/null
   fi
+}
+
+configure_and_build() {
+  cmake_configure "$@"
+  cmake_build
 }

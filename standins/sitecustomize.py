@@ -15,7 +15,11 @@ into that world. The world holds ``event-settings/``, ``tovik-syslog.conf``,
 replaces the machine name, and ``$TOVIK_LOCK_TIMEOUT`` how many seconds a
 changing run waits for the lock of another. The syslog socket of the audit
 trail becomes ``dev-log`` of the world (where nothing listens), or
-``$TOVIK_SYSLOG_SOCKET``.
+``$TOVIK_SYSLOG_SOCKET``. The machine's audit subsystem is left alone: a
+change sends no audit record unless ``$TOVIK_AUDIT_TRAIL`` is "1" (the
+tests of the trail, with an auditd of their own), and ``--check-config`` and
+``--audit-rules`` do not ask the running kernel for its rules unless
+``$TOVIK_AUDIT_KERNEL`` is "1" (the kernel tests, under their lock).
 The paths are given as a str or an os.PathLike of our own, since the class
 must take either (tests give them as pathlib.Path objects too); pathlib is
 not imported here, as the utility's own runs do not import it.
@@ -90,6 +94,10 @@ def _point_into_world(world):
     # $TOVIK_SYSLOG_SOCKET, or a path of the world where nothing listens.
     TovikVigil._TovikVigil__syslog_socket = os.environ.get(
         "TOVIK_SYSLOG_SOCKET", os.path.join(world, "dev-log"))
+    # Nor does the machine's audit log get a record of it, and what the
+    # kernel holds (other runs' rules) does not change what a run reports.
+    TovikVigil._TovikVigil__audit_record = os.environ.get("TOVIK_AUDIT_TRAIL") == "1"
+    TovikVigil._TovikVigil__kernel_rules = os.environ.get("TOVIK_AUDIT_KERNEL") == "1"
     if "TOVIK_ARCH" in os.environ:
         TovikVigil._TovikVigil__arch = os.environ["TOVIK_ARCH"]
 

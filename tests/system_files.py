@@ -9,6 +9,13 @@ conftest.py before any test starts), in which each directory holding such a
 file is overlaid with a layer whose whiteouts (character devices 0/0) hide
 it; the overlays of the installed-layout tests put the same layer between
 the stage and the machine's prefix (`lower_layers`).
+
+The utility's run directory on the machine is out of the session's reach
+too: in the namespace /run is a file system of its own in which every
+entry of the machine's /run is bound again (the lock of the kernel tests
+in /run/lock is the machine's) except /run/tovik-vigil, where an empty file
+stands. A run that fell back from its world to the machine's paths cannot
+use it as its run directory and fails; nothing reaches the machine's.
 """
 import ctypes
 import glob
@@ -39,8 +46,15 @@ PATTERNS = [
 # Set by `hide` to the layer of whiteouts; the test processes inherit it.
 LAYER_VARIABLE = "TOVIK_TEST_HIDDEN"
 
+# The run directory of the utility on the machine, shadowed by `hide`.
+RUN = "/run"
+MACHINE_RUN_DIR = "/run/tovik-vigil"
+
 CLONE_NEWNS = 0x00020000
 MS_RDONLY = 0x1
+MS_NOSUID = 0x2
+MS_NODEV = 0x4
+MS_BIND = 0x1000
 MS_REC = 0x4000
 MS_PRIVATE = 0x40000
 MNT_DETACH = 0x2
@@ -79,11 +93,42 @@ def _libc_call(name, *args):
         raise OSError(error, f"{name}: {os.strerror(error)}")
 
 
+def _shadow_run(scratch):
+    """Lays a tmpfs over /run that holds binds of every entry of the
+    machine's /run but MACHINE_RUN_DIR, and an empty file in its place.
+    `scratch` is an empty directory for the machine's /run meanwhile."""
+    machine = os.path.join(scratch, "machine-run")
+    os.mkdir(machine, 0o700)
+    _libc_call("mount", RUN.encode(), machine.encode(), None, MS_BIND | MS_REC, None)
+    try:
+        _libc_call("mount", b"tmpfs", RUN.encode(), b"tmpfs", MS_NOSUID | MS_NODEV,
+                   b"mode=0755")
+        for entry in os.scandir(machine):
+            target = os.path.join(RUN, entry.name)
+            if target == MACHINE_RUN_DIR:
+                continue
+            if entry.is_symlink():
+                os.symlink(os.readlink(entry.path), target)
+                continue
+            if entry.is_dir():
+                os.mkdir(target)
+            else:
+                open(target, "x").close()
+            _libc_call("mount", entry.path.encode(), target.encode(), None,
+                       MS_BIND | MS_REC, None)
+        open(MACHINE_RUN_DIR, "x").close()
+    finally:
+        # The binds hold what they need; `scratch` must not lead to the
+        # machine's /run when it is removed.
+        _libc_call("umount2", machine.encode(), MNT_DETACH)
+        os.rmdir(machine)
+
+
 def hide():
     """Moves this process into a mount namespace of its own in which the
-    files that `installed` finds are hidden, and sets LAYER_VARIABLE.
-    Needs root and a process that has not started threads yet. Returns
-    what `unhide` undoes."""
+    files that `installed` finds are hidden and /run is shadowed
+    (`_shadow_run`), and sets LAYER_VARIABLE. Needs root and a process that
+    has not started threads yet. Returns what `unhide` undoes."""
     hidden = pathlib.Path(tempfile.mkdtemp(prefix="tovik-vigil-hidden-"))
     os.chmod(hidden, 0o755)
     for prefix in PREFIXES:
@@ -96,7 +141,12 @@ def hide():
     _libc_call("unshare", CLONE_NEWNS)
     # Nothing mounted here reaches the machine's namespace.
     _libc_call("mount", None, b"/", None, MS_REC | MS_PRIVATE, None)
-    mounted = []
+    scratch = tempfile.mkdtemp(prefix="tovik-vigil-run-")
+    try:
+        _shadow_run(scratch)
+    finally:
+        os.rmdir(scratch)
+    mounted = [RUN]
     for directory in sorted({os.path.dirname(path) for path in files}):
         options = f"lowerdir={hidden}{directory}:{directory}"
         _libc_call("mount", b"overlay", directory.encode(), b"overlay", MS_RDONLY,
@@ -107,8 +157,8 @@ def hide():
 
 
 def unhide(hidden, mounted):
-    """Takes the overlays of `hide` down (as soon as no process uses them)
-    and removes its layer."""
+    """Takes the overlays and the shadow of /run of `hide` down (as soon as
+    no process uses them) and removes its layer."""
     for directory in reversed(mounted):
         _libc_call("umount2", directory.encode(), MNT_DETACH)
     shutil.rmtree(hidden)

@@ -9,7 +9,7 @@ import pytest
 import yaml
 
 from fleet import MODULES, TOP, TREE_PLUGINS, Fleet
-from world import RESTARTS, block, header
+from world import FACILITIES, PRIORITIES, RESTARTS, block, header
 
 HANDLER = "Restart the event daemons"
 
@@ -40,6 +40,13 @@ POLICY_COMMANDS = [
 ]
 
 
+# The registry's changes of the watched files of the policy.
+WATCHED_FILES_CALLS = [
+    ["set_event_param", "modifying-file", "", "paths", '["/etc/passwd", "/etc/shadow"]'],
+    ["set_event_param", "modifying-file", "", "message-audit-rules",
+     '["-w /etc/passwd -p wa -k /etc/passwd", "-w /etc/shadow -p wa -k /etc/shadow"]']]
+
+
 def comply(world, commands=POLICY_COMMANDS):
     for args in commands:
         result = world.run(*args)
@@ -59,6 +66,34 @@ def fleet(tmp_path):
     for world in fleet.hosts.values():
         world.run()  # clears the logs of the set-up
     return fleet
+
+
+def owe_restart(world):
+    """Leaves the mark of a restart owed, as a change made with
+    --no-restart leaves it, and the event (which no play here touches) as
+    it was."""
+    for switch in ("--disable", "--enable"):
+        result = world.run("-E", "password-changed", switch, "--no-restart")
+        assert result.status == 0, result
+
+
+@pytest.fixture
+def owing_fleet(fleet):
+    """The hosts of `fleet` and two that owe a restart from an earlier run:
+    "web-owed" as "web" is, "ok-owed" compliant."""
+    owe_restart(fleet.host("web-owed"))
+    ok = fleet.host("ok-owed")
+    comply(ok)
+    owe_restart(ok)
+    for world in fleet.hosts.values():
+        world.run()
+    return fleet
+
+
+def changed(result, tasks):
+    """Task name -> host -> whether the task was changed there."""
+    return {t["name"]: {h: r["changed"] for h, r in result.results(t["name"]).items()}
+            for t in tasks}
 
 
 def views(fleet):
@@ -128,6 +163,42 @@ def test_check_mode_changes_nothing_and_predicts_the_real_run(fleet):
             {h: (r["changed"], r["changes"]) for h, r in done.items()}, task["name"]
 
 
+# Five tasks that leave the restart to the handler; the last changes no
+# host of the fleet.
+FIVE_TASKS = POLICY + [notify("failed logins to authpriv", events=["login-failed"],
+                              facility="authpriv")]
+
+
+def test_a_task_is_changed_by_what_it_changes_and_check_mode_predicts_it(owing_fleet):
+    fleet = owing_fleet
+    play = fleet.play(FIVE_TASKS, POLICY_HANDLERS)
+    check = fleet.run(play, "--check")
+    real = fleet.run(play)
+    assert (check.status, real.status) == (0, 0), (check, real)
+    assert changed(check, FIVE_TASKS) == changed(real, FIVE_TASKS)
+    # A restart owed from before changes no task that leaves the restart
+    # to the handler: each is changed by what it changes, and says that a
+    # restart is owed.
+    for task in FIVE_TASKS:
+        for host, result in real.results(task["name"]).items():
+            assert result["changed"] is bool(result["changes"]), (task["name"], host)
+            if result["changed"] or host.endswith("-owed"):
+                assert result["restart_pending"] is True, (task["name"], host)
+            if host == "ok":
+                assert result["restart_pending"] is False
+    assert {h: sum(changed(real, FIVE_TASKS)[t["name"]][h] for t in FIVE_TASKS)
+            for h in fleet.hosts} == {"web": 4, "db": 3, "mail": 1, "ok": 0,
+                                      "web-owed": 4, "ok-owed": 0}
+    assert sorted(real.results(HANDLER)) == ["db", "mail", "web", "web-owed"]
+    assert real.restarts == {h: [] if h.startswith("ok") else RESTARTS for h in fleet.hosts}
+
+    again = fleet.run(play)
+    assert (again.status, again.hosts_changed()) == (0, []), again
+    assert again.restarts == {h: [] for h in fleet.hosts}
+    assert {h: r["restart_pending"] for h, r in again.results("logouts on").items()} == \
+        {h: h == "ok-owed" for h in fleet.hosts}
+
+
 DIFF_TASK = {"name": "opened files", "tovik_vigil": {
     "events": ["file-opened", "modifying-file"], "state": "disabled", "priority": "warning"}}
 
@@ -158,9 +229,11 @@ FAILURES = {
                       "Unknown group ID: nosuch"),
     "relative path": ({"events": ["file-opened"], "state": "disabled",
                        "properties": [{"parameter": "paths", "value": "etc/shadow"}]},
+                      'event file-opened, parameter paths: '
                       'Invalid VALUE: "etc/shadow" (path is not absolute)'),
     "number": ({"events": ["login-failed"],
                 "properties": [{"section": "threshold", "parameter": "attempts", "value": 7}]},
+               "event login-failed, parameter threshold/attempts: "
                "Invalid VALUE: 7 (<class 'int'>)"),
     "restart_now with a change": ({"events": ["user-login"], "state": "disabled",
                                    "restart_now": True},
@@ -168,6 +241,20 @@ FAILURES = {
     "properties of groups": ({"groups": ["files"], "properties": [
         {"parameter": "paths", "value": ["/etc/passwd"]}]},
         "properties are set on events only, not on groups"),
+    "events without an action": ({"events": ["user-login"], "restart": False},
+                                 "events given without state, priority, facility or properties: "
+                                 "nothing to change"),
+    "groups and events without an action": (
+        {"events": ["user-login"], "groups": ["files"], "properties": []},
+        "events and groups given without state, priority, facility or properties: "
+        "nothing to change"),
+    "a parameter of a file event that rebuilds its rules": (
+        {"events": ["user-login", "file-opened", "modifying-file"], "properties": [
+            {"parameter": "paths", "value": ["/etc/passwd"]},
+            {"section": "message", "parameter": "ignore", "value": ["/tmp"]}]},
+        "events file-opened, modifying-file, parameter message/ignore: the utility rebuilds "
+        "the audit rules of a file event from the value of any parameter it sets; set "
+        "allow_rules_rebuild to set one but paths"),
 }
 
 
@@ -219,7 +306,8 @@ SETTINGS = {
             {"section": "message", "parameter": "fields", "value": {"user": True}}]}, []),
     "an object with a member changed": ({"events": ["login-failed"], "properties": [
         {"section": "message", "parameter": "fields", "value": {"user": False}}]},
-        [["set_event_param", "login-failed", "message", "fields", '{"user": false}']]),
+        [["set_event_param", "login-failed", "message", "fields",
+          '{"host": true, "user": false}']]),
     "the number of the current configuration": ({"events": ["login-failed"], "properties": [
         {"section": "threshold", "parameter": "attempts", "value": 5}]}, []),
     "the text of the defaults": ({"events": ["login-failed"], "properties": [
@@ -230,6 +318,20 @@ SETTINGS = {
     "a section that is not there": ({"events": ["user-login"], "properties": [
         {"section": "rate-limit", "parameter": "except", "value": "root"}]},
         [["set_event_param", "user-login", "rate-limit", "except", '"root"']]),
+    # syslog-ng reads its names in any letter case, and an alias as its name.
+    "the priority stored, in capitals": ({"events": ["login-failed"], "priority": "WARNING"}, []),
+    "an alias of the priority stored": ({"events": ["login-failed"], "priority": "warn"}, []),
+    "the facility of a group, in capitals": ({"groups": ["files"], "facility": "Auth"}, []),
+    "another priority, in capitals": ({"events": ["login-failed"], "priority": "ERR"},
+        [["set_event_param", "login-failed", "", "message-syslog-priority", '"err"']]),
+    # No shell-like expansion on the way to the utility (a priority is a
+    # syslog name: "~" is refused before).
+    "$NAME and ~ as typed": ({"events": ["user-login"], "properties": [
+        {"section": "filter", "parameter": "ignore-hosts", "value": ["$HOME", "${PATH}", "~"]},
+        {"section": "~", "parameter": "$HOME", "value": "~"}]},
+        [["set_event_param", "user-login", "filter", "ignore-hosts",
+          '["$HOME", "${PATH}", "~"]'],
+         ["set_event_param", "user-login", "~", "$HOME", '"~"']]),
 }
 
 
@@ -243,15 +345,264 @@ def test_only_what_differs_from_the_merged_configuration_is_set(tmp_path, case):
     assert result.status == 0, result
     assert result.changes == {"web": calls}
     assert result.restarts == {"web": RESTARTS if calls else []}
-    assert result.results("t")["web"]["changed"] is bool(calls)
+    task = result.results("t")["web"]
+    # Restarted when changed: nothing is left pending either way.
+    assert (task["changed"], task["restart_pending"]) == (bool(calls), False)
     again = fleet.run(play)
     assert (again.hosts_changed(), again.changes, again.restarts) == ([], {"web": []}, {"web": []})
+    assert again.results("t")["web"]["restart_pending"] is False
+
+
+# The choices of priority and facility, as a refusal lists them: the
+# names that syslog-ng knows.
+CHOICES = {
+    "priority": ", ".join(PRIORITIES + ["emergency", "panic", "critical", "error", "warn",
+                                        "informational"]),
+    "facility": ", ".join(FACILITIES),
+}
+
+
+def test_the_choices_are_the_names_that_the_utility_takes(world):
+    names = world.python("""
+        import json
+        from tovik_vigil import arg_parser as a
+        print(json.dumps({"priority": [*a.PRIORITIES, *a.PRIORITY_ALIASES],
+                          "facility": [*a.FACILITIES, *a.FACILITY_ALIASES]}))""")
+    assert names.status == 0, names
+    assert {k: ", ".join(v) for k, v in json.loads(names.out).items()} == CHOICES
+
+
+@pytest.mark.parametrize("option, value, shown", [
+    ("priority", "warnings", "warnings"),
+    ("facility", "authprov", "authprov"),
+    ("facility", 5, "5"),
+    ("priority", "", ""),
+    ("facility", "", ""),
+], ids=["a priority misspelt", "a facility misspelt", "a facility by number",
+        "an empty priority", "an empty facility"])
+def test_a_name_that_syslog_ng_does_not_know_fails_before_the_utility_runs(
+        tmp_path, option, value, shown):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": {
+        "events": ["user-login"], option: value}}]))
+    task = result.results("t")["web"]
+    assert (result.status, task["failed"], task["msg"]) == (
+        2, True, f"value of {option} must be one of: {CHOICES[option]}, got: {shown}")
+    assert (result.calls, result.restarts) == ({"web": []}, {"web": []})
+
+
+# The paths that the sample's defaults give "modifying-file".
+DEFAULT_PATHS = ["/etc/passwd", "/etc/shadow", "/etc/sudoers"]
+
+
+def problem_line(problem):
+    return f'{problem["subject"]}: {problem["problem"]}'
+
+
+def watch_rules(paths):
+    return [f"-w {p} -p wa -k {p}" for p in paths]
+
+
+def cut_store(world):
+    """The paths stored and the rules not, as a change cut between the two
+    leaves them."""
+    config = world.current_config()
+    config["modifying-file"] = {"paths": ["/etc/passwd", "/etc/shadow"]}
+    world.current(config)
+
+
+def rebuild_rules(world):
+    """Another parameter set, from whose value the utility rebuilds the
+    rules."""
+    assert world.run("-E", "modifying-file", "--properties", "message", "ignore",
+                     '["/tmp"]').status == 0
+
+
+# How the rules were broken, the paths stored, the rules stored.
+BROKEN_RULES = {
+    "a store cut between the paths and the rules": (
+        cut_store, ["/etc/passwd", "/etc/shadow"], watch_rules(DEFAULT_PATHS)),
+    "another parameter set after the paths": (rebuild_rules, DEFAULT_PATHS, watch_rules(["/tmp"])),
+}
+MISMATCH = "event modifying-file: the stored audit rules are not those of its paths; set the paths again"
+
+
+@pytest.mark.parametrize("case", BROKEN_RULES)
+def test_rules_that_are_not_those_of_the_paths_are_set_again(tmp_path, case):
+    breaks, paths, broken = BROKEN_RULES[case]
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    breaks(world)
+    assert world.run("--check-config").out.splitlines()[0] == MISMATCH
+    play = fleet.play([
+        {"name": "info", "tovik_vigil_info": {"events": ["modifying-file"]}},
+        {"name": "watched files", "tovik_vigil": {
+            "events": ["modifying-file"], "properties": [{"parameter": "paths", "value": paths}]}}])
+    check = fleet.run(play, "--check")
+    real = fleet.run(play)
+    info = check.results("info")["web"]
+    assert info["audit"] == [{"event": "modifying-file", "paths": paths, "rules": broken}]
+    assert [problem_line(p) for p in info["problems"]] == [MISMATCH]
+    for result in (check, real):
+        task = result.results("watched files")["web"]
+        assert (task["changed"], task["changes"]) == (True, [
+            {"event": "modifying-file", "setting": "message-audit-rules",
+             "before": broken, "after": watch_rules(paths)}]), result
+    assert real.changes == {"web": [
+        ["set_event_param", "modifying-file", "", "paths", json.dumps(paths)],
+        ["set_event_param", "modifying-file", "", "message-audit-rules",
+         json.dumps(watch_rules(paths))]]}
+    assert (check.restarts, real.restarts) == ({"web": []}, {"web": RESTARTS})
+    assert world.run("--check-config").out == "No problems found.\n"
+    again = fleet.run(play)
+    assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
+
+
+def test_a_task_that_rebuilds_the_rules_sets_the_paths_after_and_check_mode_says_so(tmp_path):
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    play = fleet.play([{"name": "t", "tovik_vigil": {
+        "events": ["modifying-file"], "allow_rules_rebuild": True, "properties": [
+            {"parameter": "paths", "value": DEFAULT_PATHS},
+            {"section": "message", "parameter": "ignore", "value": ["/tmp"]}]}}])
+    check = fleet.run(play, "--check")
+    real = fleet.run(play)
+    for result in (check, real):
+        task = result.results("t")["web"]
+        assert task["changes"] == [
+            {"event": "modifying-file", "setting": "message/ignore", "before": None,
+             "after": ["/tmp"]},
+            {"event": "modifying-file", "setting": "message-audit-rules",
+             "before": watch_rules(DEFAULT_PATHS), "after": watch_rules(["/tmp"])},
+            {"event": "modifying-file", "setting": "message-audit-rules",
+             "before": watch_rules(["/tmp"]), "after": watch_rules(DEFAULT_PATHS)},
+        ], result
+    assert world.run("--check-config").out == "No problems found.\n"
+    again = fleet.run(play)
+    assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
+
+
+def drift(world):
+    """A member of the failed logins' message fields that no play names."""
+    config = world.current_config()
+    config["login-failed"]["message"] = {"fields": {"pid": True}}
+    world.current(config)
+
+
+FIELDS = {"host": True, "user": True}
+# The set-up, the wanted fields and whether exact, the fields in effect
+# before and after (None: no change).
+OBJECTS = {
+    "a member changed": (None, {"user": False}, False, FIELDS, {"host": True, "user": False}),
+    "a member that drifted, not named": (drift, {"user": True}, False, None, None),
+    "a member changed beside one that drifted": (
+        drift, {"user": False}, False, {**FIELDS, "pid": True},
+        {"host": True, "pid": True, "user": False}),
+    "exact drops what drifted": (drift, FIELDS, True, {**FIELDS, "pid": True}, FIELDS),
+    "exact, as it is": (None, {"user": True, "host": True}, True, None, None),
+}
+
+
+@pytest.mark.parametrize("case", OBJECTS)
+def test_an_object_is_compared_member_by_member_and_its_diff_is_what_is_in_effect(tmp_path, case):
+    set_up, wanted, exact, before, after = OBJECTS[case]
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    if set_up:
+        set_up(world)
+    play = fleet.play([{"name": "t", "tovik_vigil": {"events": ["login-failed"], "properties": [
+        {"section": "message", "parameter": "fields", "value": wanted, "exact": exact}]}}])
+    check = fleet.run(play, "--check", "--diff")
+    real = fleet.run(play, "--diff")
+    diff = {"before": {}, "after": {}} if before is None else {
+        "before": {"login-failed": {"message/fields": before}},
+        "after": {"login-failed": {"message/fields": after}}}
+    for result in (check, real):
+        task = result.results("t")["web"]
+        assert (task["changed"], task["diff"]) == (before is not None, diff), result
+    assert real.changes == {"web": [] if before is None else [
+        ["set_event_param", "login-failed", "message", "fields", json.dumps(after)]]}
+    if after is not None:
+        view = json.loads(world.run("-E", "login-failed", "--json").out)
+        assert view["events"][0]["config"]["message"]["fields"] == after
+    again = fleet.run(play)
+    assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
+
+
+def test_exact_fails_on_a_member_that_the_defaults_give(tmp_path):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": {
+        "events": ["login-failed"], "properties": [{"section": "message", "parameter": "fields",
+                                                    "value": {"user": True}, "exact": True}]}}]))
+    task = result.results("t")["web"]
+    assert task["msg"] == ("event login-failed, parameter message/fields: exact cannot drop "
+                           "host, which the event's defaults give; name it in value")
+    assert (task["changed"], task["restart_pending"]) == (True, True)
+    assert result.restarts == {"web": []}
+
+
+# A registry call that fails on the way, the task, the message, what
+# changed before it, and the registry's changes of the run after the
+# registry is mended.
+HALF_DONE = {
+    "the state of a group": (
+        ["disable_event", "user-login"], {"groups": ["accounts"], "state": "disabled"},
+        "events login-failed, password-changed, user-login, state: "
+        "tovik_events.RegistryError: disable_event('user-login',) failed",
+        [{"event": e, "setting": "enabled", "before": True, "after": False}
+         for e in ("login-failed", "password-changed")],
+        [["disable_event", "user-login"]]),
+    "a parameter of two events": (
+        ["set_event_param", "user-logout"],
+        {"events": ["user-login", "user-logout"], "properties": [
+            {"section": "filter", "parameter": "ignore-hosts", "value": ["localhost"]}]},
+        "events user-login, user-logout, parameter filter/ignore-hosts: tovik_events."
+        "RegistryError: set_event_param('user-logout', 'filter', 'ignore-hosts', "
+        "'[\"localhost\"]') failed",
+        [{"event": "user-login", "setting": "filter/ignore-hosts", "before": None,
+          "after": ["localhost"]}],
+        [["set_event_param", "user-logout", "filter", "ignore-hosts", '["localhost"]']]),
+    # The rules after the paths: the run after sets the paths again.
+    "the rules of the paths": (
+        ["set_event_param", "modifying-file", "", "message-audit-rules"],
+        POLICY[3]["tovik_vigil"],
+        "event modifying-file, parameter paths: tovik_events.RegistryError: set_event_param("
+        "'modifying-file', '', 'message-audit-rules', '[\"-w /etc/passwd -p wa -k /etc/passwd"
+        "\", \"-w /etc/shadow -p wa -k /etc/shadow\"]') failed",
+        [{"event": "modifying-file", "setting": "paths", "before": DEFAULT_PATHS,
+          "after": ["/etc/passwd", "/etc/shadow"]}],
+        WATCHED_FILES_CALLS),
+}
+
+
+@pytest.mark.parametrize("case", HALF_DONE)
+def test_a_run_that_fails_on_the_way_says_what_it_changed(tmp_path, case):
+    failing, args, message, changes, mended = HALF_DONE[case]
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    world.registry["fail"] = [failing]
+    play = fleet.play([{"name": "t", "tovik_vigil": {**args, "restart": True}}])
+    failed = fleet.run(play)
+    task = failed.results("t")["web"]
+    assert (task["failed"], task["msg"]) == (True, message), failed
+    assert (task["changed"], task["changes"], task["restart_pending"]) == (True, changes, True)
+    assert "Traceback" not in task["msg"]
+    assert failed.restarts == {"web": []}
+
+    del world.registry["fail"]
+    again = fleet.run(play)
+    assert again.status == 0, again
+    assert (again.changes, again.restarts) == ({"web": mended}, {"web": RESTARTS})
 
 
 @pytest.mark.parametrize("section, parameter, value, message", [
-    ("threshold", "window", 300.0, "Invalid VALUE: 300.0 (<class 'float'>)"),
-    ("", "enabled", 1, "Invalid VALUE: 1 (<class 'int'>)"),
-    ("", "enabled", True, "Invalid VALUE: true (<class 'bool'>)"),
+    ("threshold", "window", 300.0,
+     "event login-failed, parameter threshold/window: Invalid VALUE: 300.0 (<class 'float'>)"),
+    ("", "enabled", 1, "event login-failed, parameter enabled: Invalid VALUE: 1 (<class 'int'>)"),
+    ("", "enabled", True,
+     "event login-failed, parameter enabled: Invalid VALUE: true (<class 'bool'>)"),
 ], ids=["real for an integer", "integer for a text", "boolean for a text"])
 def test_a_value_of_another_kind_than_the_configured_one_is_set_and_refused(
         tmp_path, section, parameter, value, message):
@@ -275,6 +626,13 @@ def test_a_failed_restart_fails_the_task_and_the_next_run_restarts(fleet):
     assert task["msg"] == ("Restart failed: systemctl restart syslog-ng.service (exit status 3)\n"
                            "Restart failed: systemctl restart auditd (exit status 3)")
     assert task["changed"] is True
+    assert (task["restart_pending"], task["restart_failed"]) == (True, [
+        {"command": "systemctl restart syslog-ng.service", "status": 3},
+        {"command": "systemctl restart auditd", "status": 3}])
+    assert [c[1:] for c in task["commands"]] == [
+        ["--json"], ["-E", "file-opened", "--json"],
+        ["-E", "file-opened", "--priority", "err", "--no-restart", "--json"],
+        ["--restart", "--json"]]
     # The change is made on every host, and restarted where systemctl works.
     assert {h: len(c) for h, c in failed.changes.items()} == {h: 1 for h in fleet.hosts}
     assert failed.restarts == {h: RESTARTS for h in fleet.hosts}
@@ -292,6 +650,28 @@ def test_a_failed_restart_fails_the_task_and_the_next_run_restarts(fleet):
     quiet = fleet.run(play)
     assert (quiet.status, quiet.hosts_changed()) == (0, []), quiet
     assert quiet.restarts == {h: [] for h in fleet.hosts}
+
+
+def test_a_later_property_refused_leaves_the_task_failed_with_the_earlier_changes(tmp_path):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    result = fleet.run(fleet.play([{"name": "t", "tovik_vigil": {
+        "events": ["login-failed"], "restart": False, "properties": [
+            {"section": "filter", "parameter": "ignore-hosts", "value": ["localhost"]},
+            {"section": "threshold", "parameter": "attempts", "value": 7}]}}]))
+    task = result.results("t")["web"]
+    assert task["msg"] == ("event login-failed, parameter threshold/attempts: "
+                           "Invalid VALUE: 7 (<class 'int'>)")
+    assert (task["changed"], task["restart_pending"], task["restarted"]) == (True, True, False)
+    assert task["changes"] == [{"event": "login-failed", "setting": "filter/ignore-hosts",
+                                "before": None, "after": ["localhost"]}]
+    # Every run of the utility, the refused one too.
+    assert [c[1:] for c in task["commands"]] == [
+        ["--json"], ["-E", "login-failed", "--json"],
+        ["-E", "login-failed", "--properties", "filter", "ignore-hosts", '["localhost"]',
+         "--no-restart", "--json"],
+        ["-E", "login-failed", "--properties", "threshold", "attempts", "7",
+         "--no-restart", "--json"]]
 
 
 def test_a_restart_left_for_a_handler_that_never_ran_is_done_by_the_next_run(tmp_path):
@@ -316,6 +696,29 @@ def test_a_restart_left_for_a_handler_that_never_ran_is_done_by_the_next_run(tmp
     assert (task["changed"], task["changes"], task["restarted"], task["restart_pending"]) == \
         (True, [], True, False)
     assert (done.changes, done.restarts) == ({"web": []}, {"web": RESTARTS})
+
+
+@pytest.mark.parametrize("owed", [False, True], ids=["nothing owed", "a restart owed"])
+@pytest.mark.parametrize("check, restarted, restarts", [
+    (False, True, RESTARTS),
+    # Not done; the real run that check mode predicts leaves no restart
+    # owed, whether one was owed before or not.
+    (True, False, []),
+], ids=["real", "check"])
+def test_restart_now_restarts_and_leaves_no_restart_owed(tmp_path, check, restarted, restarts,
+                                                          owed):
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    if owed:
+        owe_restart(world)
+        world.run()
+    result = fleet.run(fleet.play(POLICY_HANDLERS), *(["--check"] if check else []))
+    assert result.status == 0, result
+    task = result.results(HANDLER)["web"]
+    assert (task["changed"], task["restarted"], task["restart_pending"], task["restart_failed"]) \
+        == (True, restarted, False, [])
+    assert [c[1:] for c in task["commands"]] == ([] if check else [["--restart", "--json"]])
+    assert result.restarts == {"web": restarts}
 
 
 def test_info_matches_the_text_listing_and_the_check(fleet):
@@ -362,20 +765,63 @@ def test_info_of_named_events_is_their_merged_configuration(tmp_path):
     assert info["changed"] is False
 
 
+def break_current(world):
+    world.config.write_text('{"file-opened": ', encoding="utf-8")
+
+
+def break_defaults(world):
+    (world.settings / "accounts" / "login-failed").write_text("{", encoding="utf-8")
+
+
+@pytest.mark.parametrize("breaks", [break_current, break_defaults],
+                         ids=["the current configuration", "a default settings file"])
+@pytest.mark.parametrize("task", [
+    {"tovik_vigil_info": {}},
+    {"tovik_vigil_info": {"events": ["login-failed"]}},
+    {"tovik_vigil": {"events": ["login-failed"], "priority": "err"}},
+], ids=["info", "info of an event", "a change"])
+def test_a_configuration_that_cannot_be_read_fails_with_the_problems_of_the_check(
+        tmp_path, breaks, task):
+    fleet = Fleet(tmp_path / "fleet")
+    world = fleet.host("web")
+    breaks(world)
+    check = world.run("--check-config")
+    problems = json.loads(world.run("--check-config", "--json").out)["problems"]
+    result = fleet.run(fleet.play([{"name": "t", **task}]))
+    found = result.results("t")["web"]
+    assert (found["failed"], found["msg"], found["problems"]) == (
+        True, "\n".join(check.out.splitlines()[:-1]), problems), result
+    assert "Traceback" not in found["msg"]
+    assert (found["changed"], result.changes, result.restarts) == (False, {"web": []}, {"web": []})
+
+
 def readme_playbook():
     text = (TOP / "README.md").read_text(encoding="utf-8")
     section = text.split("## Managing many machines", 1)[1]
     return yaml.safe_load(re.search(r"```yaml\n(.*?)```", section, re.S).group(1))
 
 
-def test_the_readme_playbook_converges_the_fleet(fleet):
+def test_the_readme_playbook_converges_the_fleet(owing_fleet):
+    fleet = owing_fleet
     (play,) = readme_playbook()
     playbook = fleet.play(play["tasks"], play["handlers"])
+    modules = [t for t in play["tasks"] if "tovik_vigil" in t]
+    check = fleet.run(playbook, "--check")
     first = fleet.run(playbook)
-    assert first.status == 0, first
-    changed = first.hosts_changed()
-    assert changed
-    assert first.restarts == {h: RESTARTS if h in changed else [] for h in fleet.hosts}
+    assert (check.status, first.status) == (0, 0), (check, first)
+    assert changed(check, modules) == changed(first, modules)
+    assert {h: [t["name"] for t in modules if changed(first, modules)[t["name"]][h]]
+            for h in ("ok", "ok-owed")} == {
+        "ok": [], "ok-owed": ["A restart owed from an earlier run is done"]}
+    # The restart owed from before, then the handler's where a task changed.
+    assert first.restarts == {"web": RESTARTS, "db": RESTARTS, "mail": RESTARTS, "ok": [],
+                              "web-owed": RESTARTS * 2, "ok-owed": RESTARTS}
+    # The info task reads after the handler: no host owes a restart.
+    infos = first.results("What the events look like now")
+    assert {h: (r["restart_pending"], r["problems"]) for h, r in infos.items()} == \
+        {h: (False, []) for h in fleet.hosts}
+    assert {h: r.get("skipped") for h, r in first.results("Problems of the configuration").items()} \
+        == {h: True for h in fleet.hosts}
     again = fleet.run(playbook)
     assert (again.status, again.hosts_changed()) == (0, []), again
     assert again.restarts == {h: [] for h in fleet.hosts}
@@ -388,8 +834,8 @@ def ansible_doc(*args):
 
 
 @pytest.mark.parametrize("module, options", [
-    ("tovik_vigil", ["events", "executable", "facility", "groups", "priority", "properties",
-                     "restart", "restart_now", "state"]),
+    ("tovik_vigil", ["allow_rules_rebuild", "events", "executable", "facility", "groups",
+                     "priority", "properties", "restart", "restart_now", "state"]),
     ("tovik_vigil_info", ["events", "executable"]),
 ])
 def test_ansible_doc_shows_the_modules(module, options):
@@ -405,13 +851,20 @@ def test_ansible_doc_shows_the_modules(module, options):
 
 def test_the_documented_examples_run(tmp_path):
     """The EXAMPLES of both modules, as a play (the handler among them as
-    the play's handler), on the sample data."""
+    the play's handler), on the sample data and on a host that owes a
+    restart; run again, they change nothing."""
     docs = json.loads(ansible_doc("--json", "tovik_vigil", "tovik_vigil_info").stdout)
     tasks = [t for m in ("tovik_vigil", "tovik_vigil_info")
              for t in yaml.safe_load(docs[m]["examples"])]
     handlers = [t for t in tasks if t["name"] == HANDLER]
     fleet = Fleet(tmp_path / "fleet")
     fleet.host("web")
-    result = fleet.run(fleet.play([t for t in tasks if t not in handlers], handlers))
+    owe_restart(fleet.host("owed"))
+    play = fleet.play([t for t in tasks if t not in handlers], handlers)
+    result = fleet.run(play)
     assert (result.status, result.hosts_failed()) == (0, []), result
     assert result.restarts["web"].count(RESTARTS[0]) >= 1
+    assert sorted(result.results(HANDLER)) == ["owed", "web"]
+    again = fleet.run(play)
+    assert (again.status, again.hosts_changed()) == (0, []), again
+    assert again.restarts == {"web": [], "owed": []}

@@ -16,6 +16,7 @@ kernel lock, delete the rules loaded and put the enabled flag back.
 import json
 import os
 import subprocess
+import time
 
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
@@ -246,6 +247,179 @@ open({str(opened)!r}).read()
     for path in (written, directory, opened):
         records = auditd.records(f'key="{path}"', kind="SYSCALL")
         assert any(' comm="python3" ' in record for record in records), (path, records)
+
+
+def audit_rules(world, arch=HOST):
+    """(event, rule, key, loaded) of each stored rule, as --audit-rules
+    --json gives them, the running kernel asked."""
+    result = world.run("--audit-rules", "--json", TOVIK_ARCH=arch, TOVIK_AUDIT_KERNEL="1")
+    assert (result.status, result.stderr) == (0, b""), result
+    return [(r["event"], r["rule"], r["key"], r["loaded"])
+            for r in json.loads(result.out)["rules"]]
+
+
+def ausearch(auditd, key, comm):
+    """The SYSCALL records of the program `comm` that `ausearch -k KEY`
+    finds in the private log, once one is there (or 20 s have passed)."""
+    deadline = time.monotonic() + 20
+    while True:
+        proc = subprocess.run(["ausearch", "-if", str(auditd.log), "-r", "-m", "SYSCALL",
+                               "-k", key], capture_output=True, timeout=60)
+        found = [line for line in proc.stdout.decode("utf-8", "replace").splitlines()
+                 if line.startswith("type=SYSCALL ") and f' comm="{comm}" ' in line]
+        if found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+# The kinds of paths (kinds()) that name a file, for the watch of
+# modifying-file and the open rule of file-opened, and those that name a
+# directory, for modifying-directory.
+FILE_KINDS = sorted(name for name in kinds("/k") if name in ACCEPTED or name.startswith("256"))
+DIRECTORY_KINDS = sorted(set(kinds("/k")) - MISSING_PARENT - {"not-there-yet"})
+
+
+def test_every_path_kind_records_its_action(world, auditd, kernel, tmp_path):
+    """Every kind of path that the utility stores, with its rules loaded:
+    a write to a watched file, a file created in a watched directory and
+    an open of an audited file each leave a record that the rule's key
+    finds, the key as --audit-rules gives it. The kernel records the key of
+    the first rule that matches, and a directory's watch takes in the tree
+    below it: each event's paths, and each directory, are a tree apart."""
+    written = {kind: kinds(tmp_path / "written")[kind]
+               for kind in [*FILE_KINDS, "not-there-yet"]}
+    opened = {kind: kinds(tmp_path / "opened")[kind] for kind in FILE_KINDS}
+    watched = {kind: kinds(tmp_path / "watched" / kind)[kind] for kind in DIRECTORY_KINDS}
+    for path in [*written.values(), *opened.values()]:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+    for path in opened.values():
+        open(path, "w").close()
+    for path in watched.values():
+        os.makedirs(path, exist_ok=True)
+    files_world(world)
+    for event, paths in (("modifying-file", written), ("modifying-directory", watched),
+                         ("file-opened", opened)):
+        result = set_paths(world, [event], list(paths.values()), HOST)
+        assert (result.status, result.out) == (0, ""), (event, result)
+    proc = kernel.load(rules_file(world))
+    # auditctl warns of a watch path with "..", and loads it.
+    assert proc.returncode == 0, proc
+    assert set(proc.stderr.splitlines()) <= {b"Warning - relative path notation is not supported"}
+    stored = audit_rules(world)
+    assert [loaded for *_, loaded in stored] == [True] * len(stored)
+    keys = {(event, key) for event, _, key, _ in stored}
+    # A process started after auditd enabled auditing, so it is audited.
+    subprocess.run(["/usr/bin/python3", "-c", f"""
+import os
+for path in {list(written.values())!r}:
+    open(path, "a").write("x")
+for path in {list(watched.values())!r}:
+    open(os.path.join(path, "created"), "w").close()
+for path in {list(opened.values())!r}:
+    open(path).read()
+"""], check=True, timeout=60)
+    for event, paths in (("modifying-file", written), ("modifying-directory", watched),
+                         ("file-opened", opened)):
+        for kind, path in paths.items():
+            assert (event, path) in keys, (event, kind)
+            assert ausearch(auditd, path, "python3"), (event, kind)
+
+
+NOT_LOADED = ("event {event}: the audit rule {rule} is stored but not loaded in the running "
+              "kernel: restart auditd with tovik-vigil --restart")
+
+
+def check_config(world, *args):
+    """--check-config with the running kernel asked."""
+    result = world.run("--check-config", *args, TOVIK_ARCH=HOST, TOVIK_AUDIT_KERNEL="1")
+    assert result.stderr == b"", result
+    return result
+
+
+def test_stored_rules_that_the_kernel_does_not_hold_are_reported(world, kernel, top):
+    """Compared as the kernel compares rules: each rule of the file events
+    that it does not hold (auditd not restarted, a rule deleted by hand) is
+    one problem, until it is loaded."""
+    first, space = str(top / "first"), str(top / "my file")
+    files_world(world)
+    for event, paths in (("modifying-file", [first, space]),
+                         ("modifying-directory", [str(top / "dir")]),
+                         ("file-opened", [first])):
+        assert set_paths(world, [event], paths, HOST).out == ""
+    rules = rules_file(world)
+    events = ["modifying-file", "modifying-file", "modifying-directory", "file-opened"]
+
+    def not_loaded(*held):
+        return [NOT_LOADED.format(event=event, rule=json.dumps(rule))
+                for event, rule in zip(events, rules) if rule not in held]
+
+    result = check_config(world)
+    assert (result.status, result.out.splitlines()) == (1, [*not_loaded(), "4 problems found."])
+    result = check_config(world, "--json")
+    assert [p["code"] for p in json.loads(result.out)["problems"]] == ["rule-not-loaded"] * 4
+    assert [r[3] for r in audit_rules(world)] == [False] * 4
+
+    proc = kernel.load(rules)
+    assert (proc.returncode, proc.stderr) == (0, b""), proc
+    assert (check_config(world).status, check_config(world).out) == (0, "No problems found.\n")
+    assert [r[3] for r in audit_rules(world)] == [True] * 4
+
+    # One deleted again (never all of them: the kernel is shared).
+    assert kernel.delete([rules[1]]) == []
+    result = check_config(world)
+    assert (result.status, result.out.splitlines()) == (
+        1, [*not_loaded(*rules[:1], *rules[2:]), "1 problem found."])
+    assert [r[3] for r in audit_rules(world)] == [True, False, True, True]
+
+    # A change whose restart is owed: both problems point to the restart.
+    later = str(top / "later")
+    result = world.run("-E", "modifying-file", "--properties", "", "paths",
+                       json.dumps([first, later]), "--no-restart", TOVIK_ARCH=HOST)
+    assert result.status == 0, result
+    result = check_config(world)
+    assert (result.status, result.out.splitlines()) == (1, [
+        NOT_LOADED.format(event="modifying-file",
+                          rule=json.dumps(f"-w {later} -p wa -k {later}")),
+        "syslog-ng and auditd: not restarted since the event configuration changed; "
+        "run tovik-vigil --restart",
+        "2 problems found."])
+
+
+# This machine's processes, and those of a machine whose rules its kernel
+# loads and never matches.
+OTHER = {"x86_64": "aarch64", "aarch64": "x86_64"}.get(HOST)
+
+
+@pytest.mark.skipif(OTHER is None, reason=f"no other machine known for {HOST}")
+def test_a_rule_for_another_machine_loads_and_never_matches(world, auditd, kernel, top):
+    native, foreign = top / "native", top / "foreign"
+    for path in (native, foreign):
+        path.write_text("")
+    files_world(world)
+    assert set_paths(world, ["file-opened"], [str(native)], HOST).out == ""
+    rule = f"-a always,exit -F arch={OTHER} -F path={foreign} -S openat -k {foreign}"
+    proc = kernel.load([*rules_file(world), rule])
+    assert (proc.returncode, proc.stderr) == (0, b""), proc
+    subprocess.run(["/usr/bin/python3", "-c",
+                    f"open({str(native)!r}).read(); open({str(foreign)!r}).read()"],
+                   check=True, timeout=60)
+    # Once the native open is recorded, the foreign one would be too.
+    assert ausearch(auditd, str(native), "python3")
+    assert [r for r in auditd.records(f'key="{foreign}"', timeout=0, kind="SYSCALL")
+            if ' comm="python3" ' in r] == []
+
+    why = (f'the audit rule "{rule}" is for another machine ({OTHER!r}) than this one '
+           f"({HOST!r}); it would never match here")
+    exported = world.root / "exported.json"
+    exported.write_text(json.dumps({"file-opened": {"message-audit-rules": [rule]}}))
+    result = world.run("--import", str(exported), TOVIK_ARCH=HOST)
+    assert (result.status, result.out) == (
+        1, f"{exported}: event file-opened: {why}\nNothing imported from {exported}.\n"), result
+    assert result.changes == []
+    # Stored all the same (by hand): loaded, and reported.
+    world.current({"file-opened": {"paths": [str(foreign)], "message-audit-rules": [rule]}})
+    result = check_config(world)
+    assert (result.status, result.out) == (1, f"event file-opened: {why}\n1 problem found.\n")
 
 
 # Two rule texts about the same path and key {p} (and directory {d}): one

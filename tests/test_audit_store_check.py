@@ -177,15 +177,26 @@ LONGEST_LINE = 6142
 # library's reading is the last word on whatever it yields.
 TABLE_RULES = {
     "unknown-syscall": ("x86_64", "-a always,exit -F arch=x86_64 -F path={p} -S nosuchcall -k {p}",
-                        "the machine has no system call 'nosuchcall'"),
+                        "the machine 'x86_64' has no system call 'nosuchcall'"),
     "no-open-on-aarch64": ("aarch64", "-a always,exit -F arch=aarch64 -F path={p} -S open -k {p}",
-                           "the machine has no system call 'open'"),
+                           "the machine 'aarch64' has no system call 'open'"),
     "b64-on-i686": ("i686", "-a always,exit -F arch=b64 -F path={p} -S open -k {p}",
                     "libaudit has no rules of this bit level for the machine 'i686'"),
     "b32-on-ppc64le": ("ppc64le", "-a always,exit -F arch=b32 -F path={p} -S open -k {p}",
                        "libaudit has no rules of this bit level for the machine 'ppc64le'"),
     "unknown-arch": ("x86_64", "-a always,exit -F arch=riscv64 -F path={p} -S openat -k {p}",
                      "libaudit does not know the machine 'riscv64'"),
+    # The kernel would load these, and they would never match.
+    "other-machine": ("x86_64", "-a always,exit -F arch=aarch64 -F path={p} -S openat -k {p}",
+                      "the rule is for another machine ('aarch64') than this one ('x86_64'); "
+                      "it would never match here"),
+    "64-bit-on-its-32-bit-partner": (
+        "armv7l", "-a always,exit -F arch=aarch64 -F path={p} -S openat -k {p}",
+        "the rule is for another machine ('aarch64') than this one ('armv7l'); "
+        "it would never match here"),
+    "no-open-of-another-machine": (
+        "x86_64", "-a always,exit -F arch=aarch64 -F path={p} -S open -k {p}",
+        "the machine 'aarch64' has no system call 'open'"),
     "other-key": ("x86_64", "-w {p} -p wa -k other", "libaudit reads another path or key from the rule"),
     "no-key": ("x86_64", "-w {p} -p wa", "libaudit reads another path or key from the rule"),
     "other-path": ("x86_64", "-w /etc -p wa -k {p}", "libaudit reads another path or key from the rule"),
@@ -305,11 +316,12 @@ def test_a_rule_that_another_event_stores_is_refused(files, events, stored, reas
 
 
 def test_an_event_may_set_again_what_it_stores(files):
-    """Its own rules are replaced, not doubled; the open rule of a path is
-    another rule than its watch; and once an event's paths are emptied the
-    other event may watch them."""
+    """Its own rules are replaced, not doubled, also when the command names
+    it twice; the open rule of a path is another rule than its watch; and
+    once an event's paths are emptied the other event may watch them."""
     stored_in(files, "modifying-file", [WATCH])
-    for events, value in ((["modifying-file", "file-opened"], '["/etc/passwd"]'),
+    for events, value in ((["modifying-file", "modifying-file"], '["/etc/passwd"]'),
+                          (["modifying-file", "file-opened"], '["/etc/passwd"]'),
                           (["modifying-file"], "[]"),
                           (["modifying-directory"], '["/etc/passwd"]')):
         result = set_paths(files, events, value, "x86_64")

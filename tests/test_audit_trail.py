@@ -54,6 +54,11 @@ UNSET = 4294967295
 NOTICE = 10 * 8 + 5
 WARNING = 10 * 8 + 4
 
+# The stand-ins send the audit record of a change only when
+# $TOVIK_AUDIT_TRAIL is "1": the runs of the record's tests, which have an
+# auditd of their own, set it.
+RECORDED = {"TOVIK_AUDIT_TRAIL": "1"}
+
 
 def loginuid_settable():
     status = subprocess.run(["auditctl", "-s"], capture_output=True, text=True)
@@ -306,12 +311,12 @@ def test_a_change_cut_short_by_a_signal_is_a_warning(trail, namespace, signum, s
         (WARNING, "nobody disabled login-failed, user-login (failed)")]
 
 
-def start_blocked(world, namespace, *args, **popen):
+def start_blocked(world, namespace, *args, env=None, **popen):
     """Starts a run that the registry then holds in the call that disables
     user-login; returns once it is held there."""
     world.registry["block"] = [["disable_event", "user-login"]]
     world.save_registry()
-    proc = subprocess.Popen([str(namespace.launcher), *args], env=world.env(),
+    proc = subprocess.Popen([str(namespace.launcher), *args], env=world.env(**(env or {})),
                             cwd=world.root, start_new_session=True, **popen)
     deadline = time.monotonic() + 30
     while not (world.root / "blocked").exists():
@@ -379,6 +384,7 @@ UNTRACED = [
     ("view", ["-E", "login-failed"]),
     ("export", ["--export", "EXPORT"]),
     ("check_config", ["--check-config"]),
+    ("audit_rules", ["--audit-rules"]),
     ("help", ["--help"]),
     ("version", ["--version"]),
     ("enable_of_enabled", ["-E", "login-failed", "--enable"]),
@@ -443,7 +449,8 @@ def test_refused_auditing_is_no_error(trail, tmp_path):
     config = trail.config.read_bytes()
     plain = trail.run(*args)
     trail.config.write_bytes(config)
-    refused = trail.run(*args, launcher=wrapper)
+    # The record is sent, and refused: none reaches the machine's log.
+    refused = trail.run(*args, launcher=wrapper, **RECORDED)
     assert (refused.status, refused.stdout, refused.stderr) == (plain.status, plain.stdout, plain.stderr)
     assert (refused.calls, refused.restarts) == (plain.calls, plain.restarts)
 
@@ -460,6 +467,15 @@ def record_fields(record):
     return match[1]
 
 
+def ausearch(auditd, *args):
+    """The records of the private log that `ausearch ARGS` finds, as it
+    prints them (raw)."""
+    proc = subprocess.run(["ausearch", "-if", str(auditd.log), "-r", *args],
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode in (0, 1), proc
+    return [line for line in proc.stdout.splitlines() if line.startswith("type=")]
+
+
 @pytest.mark.xdist_group("kernel")
 @pytest.mark.parametrize("failing", [False, True], ids=["success", "failed_restart"])
 def test_a_change_leaves_one_audit_record(trail, namespace, auditd, failing):
@@ -468,7 +484,7 @@ def test_a_change_leaves_one_audit_record(trail, namespace, auditd, failing):
     event_id = f"trail-{uuid.uuid4().hex[:12]}"
     trail.event("accounts", event_id)
     result = run_in(namespace, trail, "-E", event_id, "login-failed", "--disable",
-                    FAKE_SYSTEMCTL_STATUS="1" if failing else "0")
+                    FAKE_SYSTEMCTL_STATUS="1" if failing else "0", **RECORDED)
     assert result.status == (1 if failing else 0), result
     records = auditd.records(f'events="{event_id},login-failed"')
     assert len(records) == 1, records
@@ -476,8 +492,13 @@ def test_a_change_leaves_one_audit_record(trail, namespace, auditd, failing):
     # The kernel names who: the login user, and the user the utility ran as.
     assert f" auid={NOBODY.pw_uid} " in record and " uid=0 " in record
     message = record_fields(record)
-    assert message.startswith(f'op=disable events="{event_id},login-failed" exe=')
+    # The program by its name: the executable is the interpreter.
+    assert message.startswith(f'op=disable events="{event_id},login-failed" '
+                              'comm="tovik-vigil" exe=')
     assert message.endswith(" res=failed" if failing else " res=success")
+    # So the manual's search finds it, by the type and the program.
+    found = ausearch(auditd, "-m", "USYS_CONFIG", "-c", "tovik-vigil")
+    assert [r for r in found if event_id in r] == records
 
 
 @pytest.mark.xdist_group("kernel")
@@ -485,7 +506,7 @@ def test_a_change_cut_short_by_sighup_leaves_its_record(trail, namespace, auditd
     event_id = f"trail-{uuid.uuid4().hex[:12]}"
     trail.event("accounts", event_id)
     proc = start_blocked(trail, namespace, "-E", event_id, "user-login", "--disable",
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                         env=RECORDED, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.killpg(proc.pid, signal.SIGHUP)
     assert proc.wait(timeout=60) == 129
     records = auditd.records(f'events="{event_id},user-login"')
@@ -499,12 +520,13 @@ def test_a_change_cut_short_by_sighup_leaves_its_record(trail, namespace, auditd
 def test_names_that_need_it_are_encoded(trail, namespace, auditd):
     event_id = f"trail {uuid.uuid4().hex[:12]}"
     trail.event("accounts", event_id)
-    result = run_in(namespace, trail, "-E", event_id, "--priority", "err")
+    result = run_in(namespace, trail, "-E", event_id, "--priority", "err", **RECORDED)
     assert result.status == 0, result
     encoded = event_id.encode().hex().upper()
     records = auditd.records(f"events={encoded} ")
     assert len(records) == 1, records
-    assert record_fields(records[0]).startswith(f"op=priority events={encoded} exe=")
+    assert record_fields(records[0]).startswith(
+        f'op=priority events={encoded} comm="tovik-vigil" exe=')
 
 
 @pytest.mark.xdist_group("kernel")
@@ -514,11 +536,13 @@ def test_what_changes_nothing_leaves_no_record(trail, namespace, auditd):
     for args in (["-E", event_id], ["-E", event_id, "--enable"], ["-G", "accounts"],
                  ["-E", event_id, "--disable", "--dry-run"],
                  ["-E", event_id, "--disable", "--dry-run", "--json"]):
-        assert run_in(namespace, trail, *args).status == 0
+        assert run_in(namespace, trail, *args, **RECORDED).status == 0
+    # Nor does a change of a test or demo run that does not ask for it.
+    assert run_in(namespace, trail, "-E", event_id, "--priority", "err").status == 0
     # A change after them: once its record is in, theirs would be too.
-    assert run_in(namespace, trail, "-E", event_id, "--disable").status == 0
+    assert run_in(namespace, trail, "-E", event_id, "--disable", **RECORDED).status == 0
     records = auditd.records(event_id)
-    assert [record_fields(r).split(" exe=")[0] for r in records] == [
+    assert [record_fields(r).split(" comm=")[0] for r in records] == [
         f'op=disable events="{event_id}"']
 
 
@@ -526,10 +550,11 @@ def test_what_changes_nothing_leaves_no_record(trail, namespace, auditd):
 def test_a_restart_alone_leaves_its_record(trail, namespace, auditd):
     # No event to tell it by: the kernel's pid of the run is that of the
     # process started (the wrapper and the launcher exec).
-    proc = trail.start("--restart", launcher=namespace.launcher)
+    proc = trail.start("--restart", launcher=namespace.launcher, **RECORDED)
     result = trail.finish(proc)
     assert (result.status, result.restarts) == (0, RESTARTS), result
     records = auditd.records(f" pid={proc.pid} ")
     assert len(records) == 1, records
     message = record_fields(records[0])
-    assert message.startswith("op=restart events=? exe=") and message.endswith(" res=success")
+    assert message.startswith('op=restart events=? comm="tovik-vigil" exe=')
+    assert message.endswith(" res=success")

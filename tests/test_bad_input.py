@@ -1004,8 +1004,10 @@ MANAGER = {"tovik_event_config_manager/__init__.py": "",
 ])
 @pytest.mark.parametrize("start", [
     pytest.param([], id="launcher"),
-    pytest.param(["--help"], id="launcher-help"),
-    pytest.param(["-m", "tovik_vigil", "--help"], id="python-m"),
+    pytest.param(["-G", "accounts", "--enable"], id="launcher-change"),
+    pytest.param(["-m", "tovik_vigil", "-E", "user-login"], id="python-m"),
+    # A help that does not parse is no help: what the run lacks is said.
+    pytest.param(["--help", "--nosuch"], id="help-not-parsed"),
 ])
 def test_platform_module_missing(machine, sources, module, start):
     launcher = "/usr/bin/python3" if start[:1] == ["-m"] else LAUNCHER
@@ -1014,6 +1016,31 @@ def test_platform_module_missing(machine, sources, module, start):
     assert (result.status, result.stdout, result.calls) == (1, b"", []), result
     assert result.err == (f"Module {module} not found: it is provided by the package "
                           "syslog-ng-mod-tovik.\n")
+
+
+@pytest.mark.parametrize("sources", [
+    pytest.param({}, id="none"),
+    pytest.param(MANAGER, id="registry"),
+])
+@pytest.mark.parametrize("start, env", [
+    pytest.param(["--help"], {}, id="help"),
+    pytest.param(["-h", "--enable", "--disable"], {}, id="help-before-the-checks"),
+    pytest.param(["--help"], {"COLUMNS": "52"}, id="help-of-the-width"),
+    pytest.param(["-V", "-h"], {}, id="help-wins"),
+    pytest.param(["--version"], {}, id="version"),
+    pytest.param(["-G", "accounts", "-V"], {}, id="version-before-the-checks"),
+    pytest.param(["-m", "tovik_vigil", "--help"], {}, id="python-m-help"),
+    pytest.param(["-m", "tovik_vigil", "-V"], {}, id="python-m-version"),
+])
+def test_help_and_version_without_the_platform_modules(machine, sources, start, env):
+    # The bytes of a run with them.
+    launcher = "/usr/bin/python3" if start[:1] == ["-m"] else LAUNCHER
+    expected = machine.run(*start, launcher=launcher, **env)
+    assert (expected.status, expected.stderr) == (0, b""), expected
+    result = machine.run(*start, launcher=launcher,
+                         env={"PYTHONPATH": platform_modules(machine, sources), **env})
+    assert (result.status, result.stdout, result.stderr) == (0, expected.stdout, b""), result
+    assert (result.calls, result.pager, result.restarts) == ([], None, [])
 
 
 # --- locales whose charset is not UTF-8 --------------------------------------

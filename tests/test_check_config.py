@@ -38,8 +38,8 @@ def clean(world):
     return world
 
 
-def check(world, **env):
-    result = world.run("--check-config", **env)
+def check(world, *args, **env):
+    result = world.run("--check-config", *args, **env)
     assert result.stderr == b"", result
     # Read only: no change through the registry, no pager, no restart.
     assert (result.changes, result.pager, result.restarts) == ([], None, []), result
@@ -184,6 +184,11 @@ DEFECTS = {
         lambda w: stored(w, "file-opened", **{"message-audit-rules": [OPEN, OPEN]}),
         f'event file-opened: the audit rule "{OPEN}" is also stored for '
         'event file-opened; auditctl refuses it: Rule exists'),
+    # Written into the rules file, "-D" would be a rule of its own.
+    "rule-with-a-line-feed": (
+        lambda w: stored(w, "modifying-file", **{"message-audit-rules": [MODIFY + "\n-D"]}),
+        f'event modifying-file: auditctl would not load the audit rule "{MODIFY}\\n-D": the '
+        "rule holds a line feed, and a rules file would take what follows it for another rule"),
     "rules-not-those-of-the-paths": (
         lambda w: stored(w, "modifying-file", paths=["/etc/passwd", "/etc/group"]),
         "event modifying-file: the stored audit rules are not those of its paths; "
@@ -320,8 +325,42 @@ def test_rules_are_checked_for_this_machine(clean):
     result = check(clean, TOVIK_ARCH="aarch64")
     assert (result.status, result.out) == (1, (
         f'event file-opened: auditctl would not load the audit rule "{OPEN}": '
-        "the machine has no system call 'open'\n"
+        "the machine 'aarch64' has no system call 'open'\n"
         "1 problem found.\n"))
+
+
+# (the machine, the rule's "arch=" and system calls, whether it never
+# matches there)
+MACHINES = [
+    ("x86_64", "aarch64 -S openat", True),
+    ("x86_64", "armv7l -S open,openat", True),
+    ("x86_64", "i686 -S open,openat", False),
+    ("x86_64", "b32 -S open,openat", False),
+    ("aarch64", "armv7l -S open,openat", False),
+    ("aarch64", "x86_64 -S open,openat", True),
+    ("armv7l", "aarch64 -S openat", True),
+    ("ppc64le", "b64 -S open,openat", False),
+]
+
+
+@pytest.mark.parametrize("machine, arch, other", MACHINES,
+                         ids=[f"{m}-{a.split()[0]}" for m, a, _ in MACHINES])
+def test_a_rule_for_another_machine_is_reported(clean, machine, arch, other):
+    """The kernel loads it, and it never matches: nothing is recorded."""
+    rule = f"-a always,exit -F arch={arch} -F path=/etc/shadow -k /etc/shadow"
+    stored(clean, "file-opened", **{"message-audit-rules": [rule]})
+    result = check(clean, TOVIK_ARCH=machine)
+    if not other:
+        assert (result.status, result.out) == (0, "No problems found.\n")
+        return
+    problem = (f'the audit rule "{rule}" is for another machine '
+               f"({arch.split()[0]!r}) than this one ({machine!r}); it would never match here")
+    assert (result.status, result.out) == (
+        1, f"event file-opened: {problem}\n1 problem found.\n")
+    result = check(clean, "--json", TOVIK_ARCH=machine)
+    assert (result.status, json.loads(result.out)) == (1, {"problems": [
+        {"subject": "event file-opened", "problem": problem,
+         "code": "rule-for-another-machine"}]})
 
 
 def test_a_watched_path_that_does_not_exist_yet_is_no_problem(clean):

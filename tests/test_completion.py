@@ -4,13 +4,7 @@ import subprocess
 
 import pytest
 
-from world import BUILD, Result
-
-PRIORITIES = ["emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"]
-FACILITIES = ["kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news",
-              "uucp", "cron", "authpriv", "ftp", "ntp", "security", "console",
-              "solaris-cron", "local0", "local1", "local2", "local3", "local4",
-              "local5", "local6", "local7"]
+from world import BUILD, FACILITIES, PRIORITIES, Result
 
 
 @pytest.fixture
@@ -130,7 +124,8 @@ def test_bash_completion_file(registered):
 
 LONG_OPTIONS = ["--help", "--version", "--event-id", "--group-id", "--enable", "--disable",
                 "--properties", "--priority", "--facility", "--import", "--export",
-                "--check-config", "--json", "--dry-run", "--no-restart", "--restart"]
+                "--check-config", "--audit-rules", "--json", "--dry-run", "--no-restart",
+                "--restart"]
 
 
 def options_but(*left_out):
@@ -181,7 +176,7 @@ def bash_completes(world, line):
     pytest.param("tovik-vigil --", LONG_OPTIONS, id="empty-line"),
     pytest.param("tovik-vigil -G accounts --",
                  options_but("--properties", "--import", "--export", "--check-config",
-                             "--restart"),
+                             "--audit-rules", "--restart"),
                  id="after-groups"),
     pytest.param("tovik-vigil -E file-opened --",
                  options_but("--import", "--export", "--check-config", "--restart"),
@@ -204,31 +199,52 @@ def bash_completes(world, line):
                  id="no-ids-after-import"),
     pytest.param("tovik-vigil --check-config -", ["--json "], id="only-json-after-check"),
     pytest.param("tovik-vigil --restart -", ["--json "], id="only-json-after-restart"),
+    pytest.param("tovik-vigil --audit-rules -", ["-E", "--event-id", "--json"],
+                 id="only-events-and-json-after-audit-rules"),
+    pytest.param("tovik-vigil --audit-rules -E ",
+                 ["file-opened", "modifying-file", "modifying-directory"],
+                 id="only-file-events-after-audit-rules"),
+    pytest.param("tovik-vigil --audit-rules -E modifying-file --", ["--event-id", "--json"],
+                 id="after-audit-rules-and-events"),
+    pytest.param("tovik-vigil -E file-opened --au", ["--audit-rules "],
+                 id="audit-rules-after-events"),
+    pytest.param("tovik-vigil --enable --au", [], id="no-audit-rules-after-a-change"),
     pytest.param("tovik-vigil --json --",
                  options_but("--json", "--export"), id="after-json"),
     pytest.param("tovik-vigil --json --ex", [], id="no-export-after-json"),
     pytest.param("tovik-vigil --check-config ", ["--json "], id="only-json-after-check-no-prefix"),
-    pytest.param("tovik-vigil --help --", options_but("--help", "--check-config", "--restart"),
+    pytest.param("tovik-vigil --help --",
+                 options_but("--help", "--check-config", "--audit-rules", "--restart"),
                  id="after-help"),
     pytest.param("tovik-vigil --enable --",
                  options_but("--enable", "--disable", "--import", "--export", "--check-config",
-                             "--restart"),
+                             "--audit-rules", "--restart"),
                  id="after-enable"),
     pytest.param("tovik-vigil -E file-opened --priority info --p", ["--properties "],
                  id="priority-given"),
     pytest.param("tovik-vigil -E file-opened --properties '' enabled '\"1\"' --",
                  options_but("--group-id", "--properties", "--import", "--export",
-                             "--check-config", "--restart"), id="after-properties"),
+                             "--check-config", "--audit-rules", "--restart"),
+                 id="after-properties"),
     pytest.param("tovik-vigil -E file-opened -G files --en", ["--enable "], id="events-and-groups"),
     # SECTION and PARAMETER: the names of the merged configuration of the
-    # events given with -E, in ascending order; never file names.
-    pytest.param("tovik-vigil -E file-opened --properties ", ["message", "syslog"],
+    # events given with -E, in ascending order; never file names. The top
+    # level, the empty section, comes first, as the shell writes it.
+    pytest.param("tovik-vigil -E file-opened --properties ", ["''", "message", "syslog"],
                  id="sections"),
     pytest.param("tovik-vigil -E file-opened modifying-file --properties ",
-                 ["message", "rate-limit", "syslog", "watch"], id="sections-of-two-events"),
+                 ["''", "message", "rate-limit", "syslog", "watch"],
+                 id="sections-of-two-events"),
+    pytest.param("tovik-vigil -E modifying-directory --properties ", ["'' "],
+                 id="only-the-top-level"),
+    pytest.param("tovik-vigil -E modifying-directory --properties '' ", ["enabled "],
+                 id="parameter-after-the-empty-section"),
+    # After an opening quote there is no empty word to offer.
+    pytest.param("tovik-vigil -E file-opened --properties '", ["message", "syslog"],
+                 id="sections-after-a-quote"),
     pytest.param("tovik-vigil -E modifying-file -E file-opened --properties s", ["syslog "],
                  id="section-prefix"),
-    pytest.param("tovik-vigil -E file-opened --prop ", ["message", "syslog"],
+    pytest.param("tovik-vigil -E file-opened --prop ", ["''", "message", "syslog"],
                  id="abbreviated-option"),
     pytest.param("tovik-vigil -E file-opened --properties message ",
                  ["fields", "level", "template"], id="parameters-of-a-section"),
@@ -243,8 +259,8 @@ def bash_completes(world, line):
     pytest.param("tovik-vigil --properties ", [], id="no-events"),
     pytest.param("tovik-vigil -E firewall-changed nosuch --properties ", [],
                  id="events-without-settings"),
-    pytest.param("tovik-vigil -E firewall-changed file-opened --properties ", ["message", "syslog"],
-                 id="only-events-with-settings"),
+    pytest.param("tovik-vigil -E firewall-changed file-opened --properties ",
+                 ["''", "message", "syslog"], id="only-events-with-settings"),
     pytest.param("tovik-vigil -E file-opened --properties sa", [], id="no-file-names"),
     # File names for --import and --export.
     pytest.param("tovik-vigil --import saved/ev", ["saved/events.json "], id="import-file"),

@@ -14,6 +14,8 @@ import json
 import os
 import re
 import signal
+import stat
+import subprocess
 import time
 
 import pytest
@@ -196,8 +198,22 @@ GAVE_UP = {
 }
 
 
+def gone_pid():
+    """The process ID of a process that has ended."""
+    proc = subprocess.Popen(["true"])
+    proc.wait()
+    return proc.pid
+
+
+# What the lock file of the holder says: nothing, or the ID of a process
+# that is gone (which the wait message does not name).
+HOLDERS_UNNAMED = {"empty": lambda: b"", "holder-gone": lambda: str(gone_pid()).encode()}
+
+
+@pytest.mark.parametrize("holder", HOLDERS_UNNAMED.values(), ids=HOLDERS_UNNAMED.keys())
 @pytest.mark.parametrize("locale", GAVE_UP)
-def test_waiting_run_gives_up_after_the_timeout(held_lock, locale):
+def test_waiting_run_gives_up_after_the_timeout(held_lock, locale, holder):
+    lock_path(held_lock).write_bytes(holder())
     before = config_text(held_lock)
     r = held_lock.run("-E", "event-00", "--disable", locale=locale, TOVIK_LOCK_TIMEOUT="0.3")
     assert (r.status, r.stdout) == (1, b""), r
@@ -235,15 +251,22 @@ def test_waiting_run_names_the_holder_and_goes_on_once_it_ends(many):
     assert many.current_config()["event-00"] == {"enabled": "0"}
 
 
-# What an earlier run may have left in the lock file: nothing, a shorter or
-# a longer process ID, or text that names no process.
-@pytest.mark.parametrize("left", [b"", b"7", b"123456789", b"4194304\n", b"no process ID at all"])
+# What an earlier run may have left in the lock file: no file at all,
+# nothing, a shorter or a longer process ID, or text that names no process.
+@pytest.mark.parametrize("left", [None, b"", b"7", b"123456789", b"4194304\n",
+                                  b"no process ID at all"],
+                         ids=["no-file", "empty", "shorter", "longer", "longer-with-newline",
+                              "no-process-id"])
 def test_lock_file_holds_the_process_id_of_the_run(many, left):
-    lock_path(many).write_bytes(left)
+    if left is not None:
+        lock_path(many).write_bytes(left)
     proc = many.start("-E", "event-00", "--disable")
     r = many.finish(proc)
     assert (r.status, r.stderr) == (0, b""), r
     assert lock_path(many).read_bytes() == str(proc.pid).encode()
+    if left is None:
+        # Made by the run: only root may read who holds it.
+        assert stat.S_IMODE(lock_path(many).stat().st_mode) == 0o600
 
 
 READ_ONLY_RUNS = {
@@ -252,6 +275,7 @@ READ_ONLY_RUNS = {
     "all-groups": [],
     "export": ["--export", "out.json"],
     "check-config": ["--check-config"],
+    "audit-rules": ["--audit-rules"],
     "dry-run": ["-E", "event-00", "--disable", "--dry-run"],
     "json-listing": ["--json"],
 }
@@ -393,6 +417,7 @@ QUIET_RUNS = {
     "listing": (["-G", "many"], "is_event_enabled"),
     "view": (["-E", "event-00"], "get_event_ids_ex"),
     "check-config": (["--check-config"], "get_event_ids"),
+    "audit-rules": (["--audit-rules"], "get_event_ids"),
     "export": (["--export", "out.json"], "TovikConfigManager.export_config"),
 }
 

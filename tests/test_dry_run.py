@@ -8,6 +8,7 @@ import pytest
 from world import RESTARTS, PrivateFile
 
 WOULD_RESTART = "Would restart syslog-ng and auditd\n"
+NOTHING = "Nothing would change.\n"
 
 
 def run(world, *args, **env):
@@ -31,13 +32,25 @@ def imports(fleet):
 DRY_RUNS = {
     "enable": (["-E", "user-logout", "-G", "accounts", "--enable"],
                "Would enable user-logout\n" + WOULD_RESTART),
-    "enable-enabled": (["-E", "login-failed", "--enable"], ""),
+    "enable-enabled": (["-E", "login-failed", "--enable"], NOTHING),
+    "disable-disabled": (["-E", "user-logout", "user-logout", "--disable"], NOTHING),
     "disable-twice": (["-E", "login-failed", "login-failed", "--disable"],
                       "Would disable login-failed\n" + WOULD_RESTART),
     "priority": (["-E", "file-opened", "--priority", "notice"],
                  'Would set message-syslog-priority of file-opened from "info" to '
                  '"notice"\n' + WOULD_RESTART),
-    "priority-same": (["-E", "file-opened", "--priority", "info"], WOULD_RESTART),
+    # The configuration stays as it is, and the daemons are restarted all
+    # the same.
+    "priority-same": (["-E", "file-opened", "--priority", "info"], NOTHING + WOULD_RESTART),
+    # The second time the event is set, the real run reads back what the
+    # first stored: no change.
+    "priority-twice": (["-E", "file-opened", "file-opened", "--priority", "notice"],
+                       'Would set message-syslog-priority of file-opened from "info" to '
+                       '"notice"\n' + WOULD_RESTART),
+    "properties-twice": (["-E", "login-failed", "login-failed", "--properties", "threshold",
+                          "attempts", '"many"'],
+                         'Would set threshold/attempts of login-failed from 5 to "many"\n'
+                         + WOULD_RESTART),
     "properties": (["-E", "file-opened", "--properties", "", "paths", '["/etc/gshadow"]'],
                    'Would set paths of file-opened from ["/etc/shadow"] to '
                    '["/etc/gshadow"]\n'
@@ -54,11 +67,11 @@ DRY_RUNS = {
     "properties-enabled-then-disable": (
         ["-E", "login-failed", "--properties", "", "enabled", '"0"', "--disable"],
         'Would set enabled of login-failed from "1" to "0"\n' + WOULD_RESTART),
-    "unknown": (["-E", "nosuch", "--enable"], "Unknown event ID: nosuch\n"),
+    "unknown": (["-E", "nosuch", "--enable"], "Unknown event ID: nosuch\n" + NOTHING),
     "refused": (["-E", "file-opened", "--properties", "", "paths", '"etc"'],
-                'Invalid VALUE: "etc" (path is not absolute)\n'),
+                'Invalid VALUE: "etc" (path is not absolute)\n' + NOTHING),
     "import": (["--import", "other.json"], "Would import other.json\n" + WOULD_RESTART),
-    "import-same": (["--import", "now.json"], WOULD_RESTART),
+    "import-same": (["--import", "now.json"], NOTHING + WOULD_RESTART),
 }
 
 
@@ -71,14 +84,16 @@ def test_text_dry_run_says_what_would_change_and_changes_nothing(imports, args, 
     assert snapshot(imports) == before
 
 
-@pytest.mark.parametrize("args", [v[0] for v in DRY_RUNS.values()], ids=DRY_RUNS.keys())
-def test_json_dry_run_predicts_the_real_run(imports, args):
+@pytest.mark.parametrize("args, out", DRY_RUNS.values(), ids=DRY_RUNS.keys())
+def test_json_dry_run_predicts_the_real_run(imports, args, out):
     before = snapshot(imports)
     dry = run(imports, *args, "--dry-run", "--json")
     assert (dry.changes, dry.restarts) == ([], [])
     assert snapshot(imports) == before
     predicted = json.loads(dry.stdout)
     assert predicted["dry_run"] is True
+    # What the text says in words.
+    assert predicted["changed"] is (NOTHING not in out)
     assert predicted["restart"]["done"] is False
 
     real = run(imports, *args, "--json")
@@ -128,6 +143,8 @@ def test_dry_run_without_restart_says_no_restart(fleet):
     assert (result.status, result.out, result.stderr) == (
         0, "Would enable user-logout\n", b""), result
     assert not (fleet.root / "run").exists()
+    result = run(fleet, "-E", "login-failed", "--enable", "--dry-run", "--no-restart")
+    assert (result.status, result.out, result.stderr) == (0, NOTHING, b""), result
 
 
 def test_dry_run_of_a_registry_that_fails_fails_as_the_real_run(fleet):

@@ -36,6 +36,9 @@ NO_RESTART_ALONE = ("Cannot use --no-restart without --enable, --disable, --prop
                     "--priority, --facility or --import.")
 JSON_EXPORT = ("Cannot use --json with --export: use --export - to read the "
                "configuration.")
+RULES_ALONE = "Cannot use --audit-rules with other arguments than --event-id and --json."
+RULES_OF_FILE_EVENTS = ("Cannot use --audit-rules with other events than the file events "
+                        "modifying-file, modifying-directory and file-opened.")
 
 
 @pytest.fixture
@@ -52,8 +55,8 @@ usage: tovik-vigil [-h] [-V] [-E EVENT_ID [EVENT_ID ...]]
                    [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
                    [--properties SECTION PARAMETER VALUE]
                    [--priority PRIORITY] [--facility FACILITY] [--import FILE]
-                   [--export FILE] [--check-config] [--json] [--dry-run]
-                   [--no-restart] [--restart]
+                   [--export FILE] [--check-config] [--audit-rules] [--json]
+                   [--dry-run] [--no-restart] [--restart]
 
 Administer the security events of the syslog-ng module: list groups and
 events, show an event's configuration, enable and disable events and groups,
@@ -90,6 +93,10 @@ options:
   --check-config        check the whole event configuration and report every
                         problem, changing nothing; goes with no other option
                         but --json, for example: --check-config
+  --audit-rules         print the audit rules stored for the file events (with
+                        -E: for those) as the rules file that auditd loads,
+                        changing nothing; goes with no other option but -E and
+                        --json, for example: -E file-opened --audit-rules
   --json                print the result as one JSON document (for scripts),
                         for example: -G files --enable --json
   --dry-run             check a change and say what it would change, changing
@@ -169,6 +176,7 @@ OPTION_EXAMPLES = {
     "--import FILE": "--import /root/events.conf",
     "--export FILE": "--export /root/events.conf",
     "--check-config": "--check-config",
+    "--audit-rules": "-E file-opened --audit-rules",
     "--json": "-G files --enable --json",
     "--dry-run": "-G files --enable --dry-run",
     "--no-restart": "-G files --enable --no-restart",
@@ -261,7 +269,19 @@ CROSS_CHECKS = [
     *((["--restart", *other], RESTART_ALONE) for other in (
         ["-E", "file-opened"], ["-G", "files", "--enable"], ["--import", "a.json"],
         ["--export", "b.json"], ["--check-config"], ["--dry-run"], ["--no-restart"],
-        ["--enable", "--disable"])),
+        ["--enable", "--disable"], ["--audit-rules"])),
+    (["--check-config", "--audit-rules"], CHECK_ALONE),
+    # The rules file goes with events and the output format only, and only
+    # with file events, named as they are known by the class (before the
+    # registry is asked).
+    *((["--audit-rules", *other], RULES_ALONE) for other in (
+        ["-G", "files"], ["-E", "file-opened", "-G", "files"], ["--enable"],
+        ["-E", "file-opened", "--disable"], ["--properties", "", "p", "1"],
+        ["--priority", "notice"], ["--facility", "auth"], ["--import", "a.json"],
+        ["--export", "b.json"], ["--dry-run"], ["--no-restart"],
+        ["-E", "file-opened", "--no-restart", "--json"])),
+    *((["--audit-rules", "-E", *events], RULES_OF_FILE_EVENTS) for events in (
+        ["port-listening"], ["file-opened", "port-listening"], ["gone"], ["File-opened"])),
     # A dry run and a change left unrestarted need a change.
     *((["--dry-run", *other], DRY_RUN_ALONE) for other in (
         [], ["-E", "file-opened"], ["-G", "files", "--json"], ["--export", "b.json"],
@@ -373,6 +393,10 @@ DISPATCH = [
      [["import_config", "in.json"], RESTART]),
     ("no-restart", ["-G", *G, "--enable", "--no-restart"], None, G,
      [["enable"], ["restart_daemons", False]]),
+    # The rules file reads only: nothing to restart.
+    ("audit-rules", ["--audit-rules"], None, None, [["show_audit_rules"]]),
+    ("audit-rules-of-events", ["-E", *E, "--audit-rules"], E, None,
+     [["show_audit_rules"]]),
 ]
 
 
@@ -502,7 +526,7 @@ def imported(result):
 
 @pytest.mark.parametrize("args", [
     [], ["--help"], ["--version"], ["-G", "files"], ["-E", "file-opened"],
-    ["-E", "file-opened", "--disable"], ["--check-config"],
+    ["-E", "file-opened", "--disable"], ["--check-config"], ["--audit-rules"],
 ], ids=lambda a: " ".join(a) or "listing")
 def test_a_run_imports_nothing_it_does_not_need(world, args):
     world.group("files").event("files", "file-opened")

@@ -449,7 +449,8 @@ def test_module_constants(world):
         from tovik_vigil.vigil import Color, TovikVigil as T
         print(repr(Color.END), repr(Color.GREY))
         for name in ("default_config_dir", "current_config_file",
-                     "param_ru_translations_file", "run_dir", "syslog_socket", "arch"):
+                     "param_ru_translations_file", "run_dir", "lock_timeout", "syslog_socket",
+                     "arch"):
             print(repr(getattr(T, "_TovikVigil__" + name)))
         print(list(T._TovikVigil__audit_rules), sorted(T._TovikVigil__special_events))
     """, TOVIK_WORLD="")
@@ -460,6 +461,8 @@ def test_module_constants(world):
         "PosixPath('/etc/tovik-syslog.conf')",
         "PosixPath('/etc/velk-vigil/eventsdictionary.json')",
         "PosixPath('/run/tovik-vigil')",
+        # Seconds that a changing run waits for the lock of another.
+        "60",
         "PosixPath('/dev/log')",
         repr(os.uname().machine),
         "['b64', 'x86_64', 'aarch64', 'armv7l'] "

@@ -2,10 +2,11 @@
 through the configuration manager."""
 import json
 import os
+import re
 
 import pytest
 
-from world import RESTARTS, PrivateFile
+from world import LAUNCHER, RESTARTS, PrivateFile
 
 CONFIG = {"file-opened": {"enabled": "1", "paths": ["/etc/shadow"]},
           "user-login": {"enabled": "0", "message": {"template": "вход ${user}"}}}
@@ -351,6 +352,11 @@ REFUSED_FILES = {
     "disable": ({"modifying-file": ["-e 0", WATCH]},
                 [f'event modifying-file: {LOADS} "-e 0": auditctl cannot read the options '
                  "of the rule"]),
+    # The rules file that auditd loads would hold "-D" on a line of its own.
+    "line-feed-before-delete-all": (
+        {"modifying-file": [WATCH + "\n-D"]},
+        [f'event modifying-file: {LOADS} "{WATCH}\\n-D": the rule holds a line feed, and a '
+         "rules file would take what follows it for another rule"]),
     "relative-watch": ({"modifying-directory": ["-w etc/ssh -p wa -k etc/ssh"]},
                        [f'event modifying-directory: {LOADS} "-w etc/ssh -p wa -k etc/ssh": '
                         "libaudit refuses the watch path"]),
@@ -448,12 +454,49 @@ def test_an_export_of_another_machine_is_checked_for_this_one(configured):
     (configured.root / "ppc64le.json").write_text(json.dumps(exported({"file-opened": [OPEN_B64]})))
     r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="aarch64")
     assert (r.status, r.out) == (1, (
-        f'ppc64le.json: event file-opened: {LOADS} "{OPEN_B64}": the machine has no system '
-        "call 'open'\nNothing imported from ppc64le.json.\n"))
+        f'ppc64le.json: event file-opened: {LOADS} "{OPEN_B64}": the machine \'aarch64\' has '
+        "no system call 'open'\nNothing imported from ppc64le.json.\n"))
     assert r.changes == []
     r = configured.run("--import", "ppc64le.json", TOVIK_ARCH="x86_64")
     assert (r.status, r.out, r.restarts) == (0, "", RESTARTS)
     assert configured.current_config() == exported({"file-opened": [OPEN_B64]})
+
+
+# An export of each machine: its open rule, as the utility makes it there.
+MACHINE_RULES = {
+    "aarch64": f"-a always,exit -F arch=aarch64 -F path={SHADOW} -S openat -k {SHADOW}",
+    "armv7l": f"-a always,exit -F arch=armv7l -F path={SHADOW} -S open,openat -k {SHADOW}",
+    "i686": f"-a always,exit -F arch=b32 -F path={SHADOW} -S open,openat -k {SHADOW}",
+    "x86_64": f"-a always,exit -F arch=x86_64 -F path={SHADOW} -S open,openat -k {SHADOW}",
+}
+
+
+# (exported on, imported on, whose rule never matches there): the kernel
+# loads a rule for any machine that libaudit knows, and then it matches
+# only the processes of that machine; a 64-bit machine runs those of its
+# 32-bit partner too.
+@pytest.mark.parametrize("made, here, other", [
+    ("aarch64", "x86_64", "aarch64"),
+    ("armv7l", "x86_64", "armv7l"),
+    ("x86_64", "aarch64", "x86_64"),
+    ("aarch64", "armv7l", "aarch64"),
+    ("aarch64", "aarch64", None),
+    ("armv7l", "aarch64", None),
+    ("i686", "x86_64", None),
+], ids=lambda v: str(v))
+def test_an_export_for_another_machine_is_not_imported(configured, made, here, other):
+    rule = MACHINE_RULES[made]
+    (configured.root / "in.json").write_text(json.dumps(exported({"file-opened": [rule]})))
+    r = configured.run("--import", "in.json", TOVIK_ARCH=here)
+    if other is None:
+        assert (r.status, r.out, r.restarts) == (0, "", RESTARTS), r
+        return
+    assert (r.status, r.stderr) == (1, b""), r
+    assert r.out == (f'in.json: event file-opened: the audit rule "{rule}" is for another '
+                     f"machine ({other!r}) than this one ({here!r}); it would never match "
+                     "here\nNothing imported from in.json.\n")
+    assert r.changes == [] and r.restarts == []
+    assert configured.current_config() == CONFIG
 
 
 def test_rules_of_other_events_and_the_filesystem_are_not_judged(configured):
@@ -506,14 +549,31 @@ def test_import_of_a_file_that_others_could_write_is_refused(configured, mode, o
     assert configured.config.read_bytes() == before
 
 
-def test_import_refusal_looks_at_the_file_a_link_leads_to(configured):
-    import_file(configured, 0o666, 0, 0, name="target.json")
+# The file that a link leads to, (mode, owner), and the refusal of an
+# import through the link (None: imported). The link itself is root's, with
+# the mode 0777 of every link.
+LINKED_IMPORTS = {
+    "writable-by-others": (0o666, 0, "it is writable by other users"),
+    "owned-by-another": (0o644, NOBODY, "it belongs to the user nobody"),
+    "root-only": (0o644, 0, None),
+}
+
+
+@pytest.mark.parametrize("mode, owner, reason", LINKED_IMPORTS.values(),
+                         ids=LINKED_IMPORTS.keys())
+def test_import_refusal_looks_at_the_file_a_link_leads_to(configured, mode, owner, reason):
+    import_file(configured, mode, owner, 0, name="target.json")
     (configured.root / "in.json").symlink_to("target.json")
     before = configured.config.read_bytes()
     r = configured.run("--import", "in.json")
-    assert (r.status, r.stdout) == (1, b"Cannot import in.json: it is writable by other users\n")
-    assert (manager_calls(r), r.changes, r.restarts) == ([], [], [])
-    assert configured.config.read_bytes() == before
+    if reason is not None:
+        assert (r.status, r.stdout) == (1, f"Cannot import in.json: {reason}\n".encode()), r
+        assert (manager_calls(r), r.changes, r.restarts) == ([], [], [])
+        assert configured.config.read_bytes() == before
+    else:
+        assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+        assert r.changes == [["TovikConfigManager.import_config", "in.json"]]
+        assert configured.current_config() == {"user-login": {"enabled": "1"}}
 
 
 # (mode, owner, group, SUDO_UID)
@@ -573,6 +633,24 @@ def test_export_over_what_is_not_a_regular_file_is_refused(configured, plant, re
         assert (configured.root / "elsewhere").read_text() == "not for the export\n"
     assert configured.config.read_bytes() == before
     assert leftovers(configured) == []
+
+
+def test_export_is_on_the_disk_before_it_takes_the_name(configured, tmp_path):
+    # A power cut just after the rename must not leave an empty file under
+    # the name: the file of its own is synced to the disk before.
+    trace = tmp_path / "trace"
+    r = configured.run("-f", "-qq", "-y", "-o", str(trace),
+                       "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                       str(LAUNCHER), "--export", "out.json", launcher="strace")
+    assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+    lines = trace.read_text().splitlines()
+    [renamed] = [i for i, line in enumerate(lines) if re.search(r' rename\w*\(.*"out\.json"', line)]
+    temporary = re.search(r'"([^"]*)"', lines[renamed]).group(1)
+    # The file of the export's own beside it.
+    assert re.fullmatch(r"\.tovik-vigil\.[A-Za-z0-9]{6}", temporary), lines
+    synced = [m.group(1) for m in (re.search(r" f(?:data)?sync\(\d+<(.*)>\)", line)
+                                   for line in lines[:renamed]) if m]
+    assert os.path.realpath(configured.root / temporary) in synced, lines
 
 
 def test_export_file_is_created_for_root_alone(configured):

@@ -6,6 +6,7 @@ the modules bind are the ones of a real installation. Only the platform's
 registry is replaced, by the stand-ins."""
 import json
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -149,7 +150,10 @@ def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages
         "restart_pending": False,
         "events": [{"id": "login-failed", "group": "accounts",
                     "config": {"enabled": "1", "threshold": {"attempts": 5}}}],
+        "audit": [],
         "problems": [],
+        "commands": [["/sbin/tovik-vigil", *args, "--json"]
+                     for args in ([], ["-E", "login-failed"], ["--check-config"])],
     }
     assert our_mounts() == []
 
@@ -210,6 +214,37 @@ def test_the_machines_own_installation_is_hidden(world, tmp_path):
                                      "import system_files; print(system_files.installed())",
                                      PYTHONPATH=str(TOP / "tests"))
         assert (result.status, result.out, result.stderr) == (0, "[]\n", b""), result
+
+
+def outside_the_session():
+    """The root directory of the machine's mount namespace, as the nearest
+    ancestor process outside the session's namespace sees it."""
+    session = os.readlink("/proc/self/ns/mnt")
+    pid = os.getpid()
+    while pid > 1:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+            pid = int(stat.read().rsplit(")", 1)[1].split()[1])
+        if os.readlink(f"/proc/{pid}/ns/mnt") != session:
+            return f"/proc/{pid}/root"
+    pytest.fail("the session runs in the machine's mount namespace")
+
+
+def test_the_machines_run_directory_is_out_of_reach(world):
+    """A run without its world works on the machine's paths: in the session
+    it cannot make the machine's run directory, so such a run of a test
+    fails before it changes or restarts anything. The lock of the kernel
+    tests stays the machine's, shared with every other suite."""
+    machine_run_dir = pathlib.Path(system_files.MACHINE_RUN_DIR)
+    (world.root / "bin" / "systemctl").write_text(
+        f'#!/bin/sh\nprintf "systemctl %s\\n" "$*" >> {world.root}/systemctl.log\n')
+    result = world.run("--restart", TOVIK_WORLD="")
+    assert result.status == 1, result
+    assert (f"{machine_run_dir}: not a directory of the superuser that only it may enter"
+            in result.err), result
+    assert result.restarts == []
+    assert (machine_run_dir.is_file(), machine_run_dir.stat().st_size) == (True, 0)
+    here, machine = (os.stat(f"{root}/run/lock") for root in ("", outside_the_session()))
+    assert (here.st_dev, here.st_ino) == (machine.st_dev, machine.st_ino)
 
 
 def test_install_below_another_prefix_than_configured_is_refused(tmp_path):
@@ -303,7 +338,8 @@ HELP_RU = """\
                            [--properties SECTION PARAMETER VALUE]
                            [--priority PRIORITY] [--facility FACILITY]
                            [--import FILE] [--export FILE] [--check-config]
-                           [--json] [--dry-run] [--no-restart] [--restart]
+                           [--audit-rules] [--json] [--dry-run] [--no-restart]
+                           [--restart]
 
 Управление событиями безопасности модуля syslog-ng: просмотр групп и событий,
 показ конфигурации события, включение и отключение событий и групп, настройка
@@ -343,6 +379,11 @@ HELP_RU = """\
   --check-config        проверить всю конфигурацию событий и сообщить о каждой
                         проблеме, ничего не меняя; используется без других
                         параметров, кроме --json, например: --check-config
+  --audit-rules         вывести правила аудита, хранящиеся для файловых
+                        событий (с -E — для указанных), в виде файла правил,
+                        который загружает auditd, ничего не меняя;
+                        используется без других параметров, кроме -E и --json,
+                        например: -E file-opened --audit-rules
   --json                вывести результат одним документом JSON (для
                         сценариев), например: -G files --enable --json
   --dry-run             проверить изменение и сообщить, что оно изменило бы,
@@ -379,12 +420,21 @@ def test_russian_report_of_a_missing_platform_module(world, stages, prefix):
     # No stand-ins on the module path: the registry and the manager are
     # missing, and the launcher says so in the catalogue's words. Below
     # /usr/local, gettext's default directory holds no catalogue of ours.
-    result = run_installed(world, stages[prefix], prefix, "--help", locale="ru_RU.UTF-8",
-                           PYTHONPATH="")
+    result = run_installed(world, stages[prefix], prefix, "-E", "file-opened",
+                           locale="ru_RU.UTF-8", PYTHONPATH="")
     assert (result.status, result.stdout) == (1, b""), result
     assert result.err == ("Модуль tovik_event_config_manager.config_manager не найден: "
                           "он входит в пакет syslog-ng-mod-tovik.\n")
     assert our_mounts() == []
+
+
+@pytest.mark.parametrize("prefix", PREFIXES)
+def test_russian_help_without_the_platform_modules(world, stages, prefix):
+    # Read before the platform is installed, from the catalogue of the
+    # prefix.
+    result = run_installed(world, stages[prefix], prefix, "--help", locale="ru_RU.UTF-8",
+                           PYTHONPATH="")
+    assert (result.status, result.out, result.stderr) == (0, HELP_RU, b""), result
 
 
 def test_russian_restart_failure(world, stages):
@@ -396,11 +446,13 @@ def test_russian_restart_failure(world, stages):
                                  for c in RESTARTS)
 
 
-def test_russian_help_under_a_latin1_locale(world, stages, locpath):
+@pytest.mark.parametrize("platform", [pytest.param({}, id="platform"),
+                                      pytest.param({"PYTHONPATH": ""}, id="no-platform")])
+def test_russian_help_under_a_latin1_locale(world, stages, locpath, platform):
     # Russian messages, a charset without Cyrillic: argparse's own output is
     # escaped, never an error.
     result = run_installed(world, stages["/usr"], "/usr", "--help", locale="en_US.ISO-8859-1",
-                           LANGUAGE="ru", LOCPATH=locpath)
+                           LANGUAGE="ru", LOCPATH=locpath, **platform)
     assert (result.status, result.stderr) == (0, b""), result
     assert result.stdout.startswith(USAGE.encode("latin-1", "backslashreplace"))
 

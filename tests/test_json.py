@@ -170,6 +170,11 @@ CHANGES = {
                             '"many"'], 0,
                            report(("login-failed", "threshold/attempts", 5, "many"),
                                   needed=True)),
+    # The kind of a number counts: 5.0 is not the 5 stored.
+    "properties-kind-only": (["-E", "login-failed", "--properties", "", "threshold",
+                              '{"attempts": 5.0}'], 0,
+                             report(("login-failed", "threshold", {"attempts": 5},
+                                     {"attempts": 5.0}), needed=True)),
     # The state is true or false however it is set.
     "properties-enabled": (["-E", "login-failed", "--properties", "", "enabled", '"0"'], 0,
                            report(("login-failed", "enabled", True, False), needed=True)),
@@ -294,8 +299,9 @@ def test_usage_error_stays_on_standard_error(fleet):
 
 
 def test_listing_bytes_are_the_json_writers(world):
-    # Texts that the writer escapes, and those it keeps as they are.
-    odd = 'q"b\\t\tn\nc\x01d\x7fé\u2028я'
+    # Texts that the writer escapes (every control character among them),
+    # and those it keeps as they are.
+    odd = 'q"b\\t\tn\nc\x01d\x7fé\u2028я' + "".join(map(chr, range(0x20)))
     world.group("g", en=odd, ru="ру " + odd)
     world.event("g", "e-" + "é", en=odd, ru="")
     world.event("g", "e2")

@@ -2,6 +2,7 @@
 in a fresh copy of the tree; one version; the licence; a build without
 GoogleTest; the tests of runs as another user from a checkout that only
 root may enter."""
+import fnmatch
 import os
 import pathlib
 import re
@@ -56,6 +57,22 @@ def test_readme_lists_the_packages_that_the_scripts_install():
     assert installs == [package_list("build_packages"), package_list("test_packages")]
 
 
+def test_readme_installs_the_package_that_check_package_builds():
+    # By a name that fits the package of any version, and nothing else that
+    # the build leaves beside it.
+    lines = commands("Install")
+    directory = next(c for c in lines if c.startswith("scripts/check-package ")).split()[1]
+    path = next(c for c in lines if c.startswith("apt install ")).split()[2]
+    assert os.path.dirname(path) == directory
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True, timeout=60).stdout.strip()
+    names = {f"tovik-vigil_{version}_{arch}{suffix}": suffix == ".deb"
+             for version in (project_version(), "1.2.3-1")
+             for suffix in (".deb", ".changes", ".buildinfo")}
+    names[f"tovik-vigil-dbgsym_{project_version()}_{arch}.deb"] = False
+    assert {n: fnmatch.fnmatchcase(n, os.path.basename(path)) for n in names} == names
+
+
 @pytest.fixture(scope="module")
 def fresh_tree(tmp_path_factory):
     """A copy of the files that git tracks or would add, as a clone of the
@@ -79,12 +96,18 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
     data with the staged /usr laid over the machine's, and the demo."""
     stage = tmp_path / "stage"
     demo_err = tmp_path / "demo.err"
+    test_err = tmp_path / "test.err"
     try_lines = commands("Try it from the build tree")
     demo_lines = [c for c in commands("Try it") if c.startswith(("scripts/demo", "LANG="))]
     install_lines = [c for c in commands("Install") if c.startswith("cmake --install")]
+    # The suite's run with 4 workers, of one test: its steps are the point.
+    test_line = "scripts/test -j 4"
+    assert test_line in commands("Try it")
     script = "\n".join([
         "set -e",
         *[c for c in commands("Build from the tree") if not c.startswith("apt ")],
+        "echo @@test",
+        f"{test_line} -p no:cacheprovider -q -k test_licence 2>{test_err}",
         *try_lines,
         "echo @@completion",
         'COMP_LINE="tovik-vigil -E login-"; COMP_POINT=${#COMP_LINE}',
@@ -107,11 +130,11 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
              "CMAKE_BUILD_PARALLEL_LEVEL": str(os.cpu_count())})
     assert proc.returncode == 0, proc.stdout[-3000:] + proc.stderr[-3000:]
     out = dict(part.split("\n", 1) for part in ANSI.sub("", proc.stdout).split("@@")[1:])
-    before = ANSI.sub("", proc.stdout).split("@@")[0]
 
     assert try_lines[-2:] == ["tovik-vigil --version", "tovik-vigil -G accounts"]
     listing = "\n".join(shown_after("tovik-vigil -G accounts")) + "\n"
-    assert before.endswith("tovik-vigil 1.0.0\n" + listing)
+    assert out["test"].endswith("tovik-vigil 1.0.0\n" + listing)
+    assert re.search(r"^1 passed in ", out["test"], re.M), out["test"]
     assert out["completion"] == "[login-failed ]\n"
     assert out["russian"] == "Неизвестный идентификатор события: nosuch\n"
     assert (stage / "usr/sbin/tovik-vigil").exists()
@@ -126,6 +149,27 @@ def test_readme_commands_work_as_written(fresh_tree, tmp_path):
     assert runs[0] == "" and len(runs) == len(demo_lines) + 1, said
     for run in runs[1:]:
         assert re.search(r"^\[ *\d+%\] Built target vigil$", run, re.M), said
+    # scripts/test says each step before it, in the README's words, with
+    # the number of workers asked for; cmake's progress and the C++ unit
+    # tests come after their steps' lines.
+    said = test_err.read_text(encoding="utf-8")
+    steps = [c for c in commands("Try it") if c.endswith(" ...")]
+    assert steps[-1] == "Running the pytest suite with 8 workers ..."
+    steps[-1] = "Running the pytest suite with 4 workers ..."
+    assert [line for line in said.splitlines() if line.endswith(" ...")] == steps, said
+    parts = [said.split(f"{step}\n", 1)[1].split("\n", 1)[0] for step in steps]
+    assert re.fullmatch(r"\[ *\d+%\] .*", parts[2]), said
+    assert parts[3].startswith("Test project "), said
+    assert re.search(r"^100% tests passed, 0 tests failed out of \d+$", said, re.M), said
+    assert said.endswith(steps[-1] + "\n"), said
+
+
+@pytest.mark.parametrize("jobs", ["0", "x", "-1"])
+def test_test_script_refuses_a_number_of_workers_that_is_none(jobs):
+    proc = subprocess.run(["scripts/test", "-j", jobs], cwd=TOP, capture_output=True,
+                          text=True, timeout=60)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (
+        2, "", f"scripts/test: -j takes a number of workers, not '{jobs}'\n")
 
 
 def test_runs_as_another_user_from_a_checkout_closed_to_others(tmp_path):

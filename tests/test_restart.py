@@ -1,8 +1,10 @@
 """--no-restart, --restart and the mark of a restart still owed: left in
 the run directory by a failed restart, by --no-restart and by a change cut
 short, cleared by the next restart that succeeds, and reported by
---check-config and the JSON documents."""
+--check-config and the JSON documents; the signals that the restart
+commands and the pager start with."""
 import json
+import os
 import stat
 import subprocess
 
@@ -26,19 +28,28 @@ def pending(world):
     return json.loads(world.run("--json").stdout)["restart_pending"]
 
 
-@pytest.mark.parametrize("args", [
-    ["-E", "user-logout", "--enable"],
-    ["-E", "file-opened", "--priority", "notice"],
-    ["--import", "in.json"],
-], ids=["enable", "priority", "import"])
-def test_no_restart_changes_and_says_once_that_the_restart_is_owed(fleet, args):
+# (arguments, whether the registry is changed)
+NO_RESTART = {
+    "enable": (["-E", "user-logout", "--enable"], True),
+    "priority": (["-E", "file-opened", "--priority", "notice"], True),
+    "import": (["--import", "in.json"], True),
+    # A priority owes the restart even where it reaches no event: the mark
+    # is then the one that the end of the run leaves, no change left one.
+    "priority-of-an-empty-group": (["-G", "empty", "--priority", "notice"], False),
+}
+
+
+@pytest.mark.parametrize("args, changed", NO_RESTART.values(), ids=NO_RESTART.keys())
+def test_no_restart_changes_and_says_once_that_the_restart_is_owed(fleet, args, changed):
     (fleet.root / "in.json").write_text("{}")
+    fleet.group("empty")
     text = fleet.run(*args)
+    assert text.restarts == RESTARTS, text
     fleet.current(FLEET_CONFIG)
     result = fleet.run(*args, "--no-restart")
     assert (result.status, result.out, result.err) == (0, text.out, OWED), result
     assert result.restarts == []
-    assert result.changes != []
+    assert (result.changes != []) is changed
     assert mark(fleet).exists()
     # The run directory is root's alone.
     run_dir = mark(fleet).parent.stat()
@@ -58,13 +69,23 @@ def test_no_restart_in_the_report(fleet):
         "needed": True, "done": False, "failed": [], "pending": True}
 
 
-def test_the_mark_across_a_failed_restart_and_the_reruns(fleet):
-    failed = fleet.run("-E", "user-logout", "--enable", FAKE_SYSTEMCTL_STATUS="1")
+# The run whose restart fails, on a machine where no restart is owed yet: a
+# change, or the restart alone; then a run that changes nothing.
+FAILED_RESTARTS = {
+    "change": (["-E", "user-logout", "--enable"], ["-E", "user-logout", "--enable"]),
+    "restart-alone": (["--restart"], ["-E", "login-failed", "--enable"]),
+}
+
+
+@pytest.mark.parametrize("failing, rerun", FAILED_RESTARTS.values(), ids=FAILED_RESTARTS.keys())
+def test_the_mark_across_a_failed_restart_and_the_reruns(fleet, failing, rerun):
+    assert pending(fleet) is False
+    failed = fleet.run(*failing, FAKE_SYSTEMCTL_STATUS="1")
     assert (failed.status, failed.restarts) == (1, RESTARTS), failed
     assert mark(fleet).exists() and pending(fleet) is True
 
     # The rerun changes nothing, restarts nothing, and still knows.
-    rerun = fleet.run("-E", "user-logout", "--enable", "--json")
+    rerun = fleet.run(*rerun, "--json")
     assert rerun.status == 0, rerun
     report = json.loads(rerun.stdout)
     assert (report["changed"], report["restart"]) == (
@@ -89,9 +110,11 @@ def test_the_mark_across_a_failed_restart_and_the_reruns(fleet):
     assert fleet.run("--check-config").out == "No problems found.\n"
 
 
-def test_a_change_cut_short_leaves_the_mark(fleet):
-    # The registry fails on the second event: the first has changed.
-    fleet.registry["fail"] = [["enable_event", "user-logout"]]
+# The registry fails on the first event (which it may have changed before
+# it failed) or on the second (the first has changed).
+@pytest.mark.parametrize("failing", ["login-failed", "user-logout"], ids=["first", "second"])
+def test_a_change_cut_short_leaves_the_mark(fleet, failing):
+    fleet.registry["fail"] = [["enable_event", failing]]
     fleet.current({"login-failed": {"enabled": "0"}, "user-logout": {"enabled": "0"}})
     result = fleet.run("-E", "login-failed", "user-logout", "--enable")
     assert (result.status, result.restarts) == (1, []), result
@@ -122,8 +145,29 @@ def test_restart_is_for_the_superuser(fleet):
         1, "Run the utility as superuser.\n", [])
 
 
-def test_a_run_directory_that_others_may_enter_is_refused(fleet):
-    (fleet.root / "run").mkdir(mode=0o755)
+def others_may_enter(path):
+    path.mkdir(mode=0o755)
+
+
+def group_may_enter(path):
+    path.mkdir(mode=0o750)
+
+
+def of_another_user(path):
+    path.mkdir(mode=0o700)
+    os.chown(path, NOBODY, NOBODY)
+
+
+def link_to_a_directory(path):
+    path.with_name("elsewhere").mkdir(mode=0o700)
+    path.symlink_to("elsewhere")
+
+
+@pytest.mark.parametrize("make", [others_may_enter, group_may_enter, of_another_user,
+                                  link_to_a_directory],
+                         ids=lambda make: make.__name__.replace("_", "-"))
+def test_a_run_directory_that_others_may_enter_is_refused(fleet, make):
+    make(fleet.root / "run")
     result = fleet.run("-E", "user-logout", "--enable")
     assert result.status == 1 and b"not a directory of the superuser" in result.stderr
     # Refused before the change.
@@ -153,3 +197,22 @@ def test_sigquit_during_a_restart_is_the_commands(fleet):
     assert (result.status, result.stderr) == (0, b""), result
     assert result.restarts == RESTARTS
     assert not mark(fleet).exists()
+
+
+# A pipeline that ends on SIGPIPE: once head has its line, the next write
+# of yes kills it. With the signal ignored, as the interpreter has it for
+# itself, yes would instead report the broken pipe (and a loop of its own
+# would run on).
+PIPELINE = "yes | head -n 1 > /dev/null\n"
+
+
+@pytest.mark.parametrize("child, args", [
+    ("systemctl", ["-E", "user-logout", "--enable"]),
+    ("less", ["-G", "accounts"]),
+], ids=["restart-command", "pager"])
+def test_children_get_sigpipe_at_its_default(fleet, child, args):
+    path = fleet.root / "bin" / child
+    path.write_text(path.read_text().replace("#!/bin/sh\n", "#!/bin/sh\n" + PIPELINE, 1))
+    result = fleet.run(*args)
+    assert (result.status, result.stderr) == (0, b""), result
+    assert result.restarts == RESTARTS or result.pager is not None, result

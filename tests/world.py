@@ -22,6 +22,15 @@ BUILD = pathlib.Path(os.environ.get("TOVIK_VIGIL_BUILD", TOP / "build")).resolve
 LAUNCHER = BUILD / "bin" / "tovik-vigil"
 PYTHONPATH = f"{BUILD / 'python'}:{TOP / 'standins'}"
 
+# The syslog names that syslog-ng knows, the first of each (the others are
+# aliases of priorities: emergency, panic, critical, error, warn,
+# informational).
+PRIORITIES = ["emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"]
+FACILITIES = ["kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news",
+              "uucp", "cron", "authpriv", "ftp", "ntp", "security", "console",
+              "solaris-cron", "local0", "local1", "local2", "local3", "local4",
+              "local5", "local6", "local7"]
+
 GREY = "\x1b[90m"
 END = "\x1b[0m"
 

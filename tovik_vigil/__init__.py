@@ -7,8 +7,9 @@ command-line entry) and ``tovik_vigil.vigil`` (the class ``TovikVigil``).
 configuration manager when it is loaded; without syslog-ng-mod-tovik that
 fails before any message of the utility can be translated by its modules.
 The launcher and ``python3 -m tovik_vigil`` then call
-``exit_if_platform_missing`` for a one-line report, and end the run with
-``run_and_exit``.
+``exit_if_platform_missing``, which answers the help and the version all
+the same and reports the missing module for anything else; they end a run
+of the utility with ``run_and_exit``.
 
 Importing the package first makes Ctrl-C, SIGTERM and SIGHUP end the process
 at once and quietly, with 128 + the signal's number, where their handlers
@@ -33,6 +34,8 @@ _DOMAIN = "tovik_vigil"
 # Where the build installs the catalogues, and the extension modules bind
 # the domain (filled in by the build).
 _LOCALE_DIR = "@TOVIK_VIGIL_LOCALEDIR@"
+# The version that the entry prints (filled in by the build).
+_VERSION = "@PROJECT_VERSION@"
 
 # The module names that an import of the platform modules may miss, and the
 # module that the report names for each.
@@ -62,13 +65,57 @@ def _first_cause(error):
     return error
 
 
+class _NotParsed(Exception):
+    """The command line does not parse."""
+
+
+def _exit_if_help_or_version():
+    """Answers the help or the version as the entry does, the same bytes,
+    when the command line asks for one of them and parses; returns
+    otherwise. The parser needs no platform module."""
+    import gettext
+
+    from tovik_vigil import arg_parser
+
+    # As the entry binds it: argparse translates its own texts in the
+    # current domain.
+    gettext.bindtextdomain(_DOMAIN, _LOCALE_DIR)
+    gettext.textdomain(_DOMAIN)
+    parser = arg_parser.create_argument_parser()
+
+    def not_parsed(message):
+        raise _NotParsed(message)
+
+    # A usage error is not answered here: the report of the missing module
+    # says what the run lacks.
+    parser.error = not_parsed
+    try:
+        args = parser.parse_args()
+    except _NotParsed:
+        return
+    # What the entry's writer makes of a character that the locale's
+    # charset cannot take: a backslash escape, not an error.
+    reconfigure = getattr(sys.stdout, "reconfigure", None)
+    if reconfigure is not None:
+        reconfigure(errors="backslashreplace")
+    if args.help:
+        parser.print_help()
+    elif args.version:
+        print(f"tovik-vigil {_VERSION}")
+    else:
+        return
+    sys.exit(0)
+
+
 def exit_if_platform_missing(error):
-    """Ends the process with status 1 and one line on standard error when
-    the ImportError `error` comes from a platform module that is not
-    installed; returns for any other failure, which keeps its traceback."""
+    """When the ImportError `error` comes from a platform module that is not
+    installed: answers the help and the version (status 0), or else ends
+    the process with status 1 and one line on standard error. Returns for
+    any other failure, which keeps its traceback."""
     cause = _first_cause(error)
     if not isinstance(cause, ModuleNotFoundError) or cause.name not in _PLATFORM_MODULES:
         return
+    _exit_if_help_or_version()
     import gettext
 
     gettext.bindtextdomain(_DOMAIN, _LOCALE_DIR)

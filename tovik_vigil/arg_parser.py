@@ -77,14 +77,20 @@ ARGPARSE_TEXTS = (
 
 def _registry_completer(query, dest):
     """A completer with the IDs that the registry operation `query` lists,
-    less those that the option `dest` already holds on the command line.
-    The registry is imported and asked only when a completion needs it."""
+    less those that the option `dest` already holds on the command line;
+    after --audit-rules, the file events only. The registry is imported and
+    asked only when a completion needs it."""
 
     def complete(parsed_args=None, **kwargs):
         import tovik_events
 
         given = set(getattr(parsed_args, dest, None) or ())
-        return [i for i in getattr(tovik_events, query)() if i not in given]
+        ids = [i for i in getattr(tovik_events, query)() if i not in given]
+        if getattr(parsed_args, "audit_rules", False):
+            from tovik_vigil.vigil import TovikVigil
+
+            ids = [i for i in ids if i in TovikVigil._TovikVigil__special_events]
+        return ids
 
     return complete
 
@@ -129,6 +135,7 @@ CHANGES = ("enable", "disable", "properties", "priority", "facility")
 CONFLICTS = {
     "check_config": AllBut({"json"}),
     "restart": AllBut({"json"}),
+    "audit_rules": AllBut({"json", "event_id"}),
     "import": ("event_id", "group_id", "export", *CHANGES),
     "export": ("event_id", "group_id", "json", "dry_run", "no_restart", *CHANGES),
     "enable": ("disable",),
@@ -275,6 +282,13 @@ def create_argument_parser():
         help=_("check the whole event configuration and report every problem, "
                "changing nothing; goes with no other option but --json, for "
                "example: --check-config"),
+    )
+    parser.add_argument(
+        "--audit-rules", action="store_true", dest="audit_rules",
+        help=_("print the audit rules stored for the file events (with -E: "
+               "for those) as the rules file that auditd loads, changing "
+               "nothing; goes with no other option but -E and --json, for "
+               "example: -E file-opened --audit-rules"),
     )
     parser.add_argument(
         "--json", action="store_true", dest="json",

@@ -24,6 +24,9 @@ if argparse._ExtendAction not in argcomplete.safe_actions:
 
 _REPEATABLE = (argparse._ExtendAction, argparse._AppendAction)
 
+# The empty word as the shell reads it.
+_EMPTY_WORD = "''"
+
 
 def _given(value):
     """Given as the entry point counts it: a set flag, a non-empty list or
@@ -42,6 +45,23 @@ class _Finder(argcomplete.CompletionFinder):
         self.words = comp_words
         return super()._get_completions(comp_words, cword_prefix, cword_prequote,
                                         last_wordbreak_pos)
+
+    def quote_completions(self, completions, cword_prequote, last_wordbreak_pos):
+        # The empty section of --properties: bash takes no empty candidate,
+        # so it is offered as the shell writes it, '' (after an opening
+        # quote there is no such word to offer). It stands in for a plain
+        # word while argcomplete quotes the others and adds the space after
+        # a sole candidate.
+        if "" not in completions:
+            return super().quote_completions(completions, cword_prequote, last_wordbreak_pos)
+        if cword_prequote:
+            return super().quote_completions([c for c in completions if c], cword_prequote,
+                                             last_wordbreak_pos)
+        index = completions.index("")
+        standing_in = [*completions[:index], "_", *completions[index + 1:]]
+        quoted = super().quote_completions(standing_in, cword_prequote, last_wordbreak_pos)
+        quoted[index] = _EMPTY_WORD + quoted[index][1:]
+        return quoted
 
     def _action_allowed(self, action, parser):
         if not super()._action_allowed(action, parser):
@@ -103,9 +123,10 @@ def _configurations(event_ids):
 
 
 def properties_names(action, parser, parsed_args):
-    """For --properties SECTION PARAMETER VALUE: the names of the sections
-    (members that are objects) for SECTION, and for PARAMETER the members of
-    that section ("": the top-level members that are not sections), of the
+    """For --properties SECTION PARAMETER VALUE: for SECTION the empty
+    section "" (the top level, where most parameters are), then the names of
+    the sections (members that are objects); for PARAMETER the members of
+    that section ("": the top-level members that are not sections); of the
     events named with -E, in ascending order; nothing for VALUE, nor without
     events."""
     typed = _option_values(action, parser)
@@ -115,6 +136,7 @@ def properties_names(action, parser, parsed_args):
     names = set()
     for config in _configurations(event_ids):
         if not typed:
+            names.add("")
             names.update(k for k, v in config.items() if isinstance(v, dict))
         elif typed[0] == "":
             names.update(k for k, v in config.items() if not isinstance(v, dict))

@@ -19,10 +19,16 @@ description:
     utility only for what differs, so that a second run of the same task
     changes nothing and restarts nothing.
   - After a change syslog-ng and auditd are restarted once, at the end of
-    the task. A restart that is still pending from an earlier run (one that
-    failed, or one left for a handler) makes the task changed and is done.
+    the task. A restart that is still owed from before (one that failed, or
+    one left for a handler that never ran) is done by the next task with
+    I(restart=true), which is then changed; a task with I(restart=false) is
+    changed only by what it changes itself. A task with neither I(events)
+    nor I(groups) only does a restart that is owed.
   - In check mode the utility is asked what it would change
-    (C(--dry-run)); nothing is changed.
+    (C(--dry-run)); nothing is changed. The task is predicted changed
+    exactly when the real run would be, but for a restart that an earlier
+    task of the same play would leave owed, which a later task with
+    I(restart=true) cannot see in check mode.
 options:
   events:
     description:
@@ -43,29 +49,49 @@ options:
     description:
       - Whether the events, and every event of the groups, are enabled or
         disabled. Left as they are when not given.
+      - I(events) or I(groups) need at least one of I(state), I(priority),
+        I(facility) and I(properties).
     type: str
     choices: [enabled, disabled]
   priority:
     description:
       - The syslog priority of the events' messages (C(message-syslog-priority)),
-        such as C(warning).
+        one of the names that syslog-ng knows, in any letter case (it is
+        stored in lower case). An alias is the same priority as its name,
+        C(warn) is C(warning).
     type: str
+    choices: [emerg, alert, crit, err, warning, notice, info, debug,
+              emergency, panic, critical, error, warn, informational]
   facility:
     description:
       - The syslog facility of the events' messages (C(message-syslog-facility)),
-        such as C(authpriv).
+        one of the names that syslog-ng knows, in any letter case (it is
+        stored in lower case).
     type: str
+    choices: [kern, user, mail, daemon, auth, syslog, lpr, news, uucp, cron,
+              authpriv, ftp, ntp, security, console, solaris-cron, local0,
+              local1, local2, local3, local4, local5, local6, local7]
   properties:
     description:
       - Parameters of the events' configuration. A parameter whose value in
         the event's merged configuration (its defaults with the current
-        configuration over them) equals I(value) is left alone. A mapping
-        is merged over the defaults' mapping member by member, so the
-        members that I(value) lacks keep the defaults' values; one that
-        holds the members of I(value) with their values is left alone.
+        configuration over them) already is I(value) is left alone.
+      - A mapping is compared member by member, at any depth, with the
+        value in effect, and only the members it names count; where one
+        differs, the value in effect with the members of I(value) laid over
+        it is stored, so that the members it does not name keep their
+        values. With I(exact) the value in effect must be I(value) itself.
       - For the file events C(modifying-file), C(modifying-directory) and
-        C(file-opened) the utility also turns the paths of a value into
-        auditd rules.
+        C(file-opened) the utility turns the paths of a value into auditd
+        rules (C(message-audit-rules)), whatever the parameter. So a task
+        that sets any other parameter of a file event is refused unless it
+        says I(allow_rules_rebuild). The paths are set after the task's
+        other parameters.
+      - Where the paths of a file event already are the wanted ones but its
+        stored rules are not those that the utility makes of them (a change
+        interrupted between storing the paths and storing the rules, another
+        parameter that rebuilt them), the paths are set again, a change of
+        C(message-audit-rules).
     type: list
     elements: dict
     default: []
@@ -87,10 +113,26 @@ options:
             numbers, booleans and null.
         type: raw
         required: true
+      exact:
+        description:
+          - For a mapping, make the value in effect exactly I(value),
+            dropping the members that it does not name (members that the
+            event's defaults give stay in effect whatever is stored, and a
+            value that lacks one fails the task, naming it).
+        type: bool
+        default: false
+  allow_rules_rebuild:
+    description:
+      - Allow I(properties) other than C(paths) on a file event, whose audit
+        rules the utility then rebuilds from that value. The rules are set
+        back to those of the paths by the task's own C(paths), or by a later
+        task that sets them.
+    type: bool
+    default: false
   restart:
     description:
       - Restart syslog-ng and auditd once at the end of the task when it
-        changed anything or a restart was pending.
+        changed anything or a restart was owed.
       - With C(false) the utility leaves its restart-pending mark
         (C(--no-restart)) for a handler that runs this module with
         I(restart_now).
@@ -112,10 +154,14 @@ attributes:
   diff_mode:
     support: full
 notes:
-  - Unknown event and group IDs fail the task, and so does a value that the
-    utility refuses and a restart that fails, each with the utility's
-    message. Changes made before a failed restart stay made, and the next
-    run restarts.
+  - Every failure names the events and the setting it is about. Unknown
+    event and group IDs fail the task, and so does a value that the utility
+    refuses, a run of the utility that fails and a restart that fails, each
+    with the utility's message; what was changed before stays changed and
+    is returned in I(changes), and the next task with I(restart=true)
+    restarts.
+  - A task that reads a configuration that the utility cannot read fails
+    with the problems that C(tovik-vigil --check-config) finds.
 seealso:
   - module: tovik_vigil_info
 """
@@ -140,10 +186,22 @@ EXAMPLES = r"""
       - parameter: paths
         value: [/etc/passwd, /etc/shadow]
 
+- name: The fields of the failed logins' messages, and no others
+  tovik_vigil:
+    events: [login-failed]
+    properties:
+      - section: message
+        parameter: fields
+        value: {host: true, user: true}
+        exact: true
+
+- name: A restart owed from an earlier run is done
+  tovik_vigil:
+
 - name: A change whose restart a handler does
   tovik_vigil:
     events: [user-logout]
-    state: disabled
+    state: enabled
     restart: false
   notify: Restart the event daemons
 
@@ -157,7 +215,9 @@ RETURN = r"""
 changes:
   description:
     - What the task changed, or in check mode would change, as the utility
-      reported it, one entry per setting of an event.
+      reported it, one entry per setting of an event; after a run of the
+      utility that failed on the way, what the state read again shows as
+      changed.
   returned: always
   type: list
   elements: dict
@@ -166,10 +226,10 @@ changes:
       description: The event ID.
       type: str
     setting:
-      description: The setting, as the utility names it.
+      description: The setting, as the utility names it (C(enabled), a parameter, C(SECTION/PARAMETER)).
       type: str
     before:
-      description: Its value before.
+      description: Its value in effect before.
       type: raw
     after:
       description: Its value after.
@@ -180,11 +240,14 @@ changes:
       before: false
       after: true
 commands:
-  description: The command lines that changed something, or in check mode the dry runs.
+  description:
+    - Every run of the utility that the task made, in order - its reads, its
+      changes (in check mode their dry runs) and the restart.
   returned: always
   type: list
   elements: list
-  sample: [[tovik-vigil, -E, login-failed, --enable, --no-restart, --json]]
+  sample: [[tovik-vigil, --json], [tovik-vigil, -E, login-failed, --enable, --no-restart, --json],
+           [tovik-vigil, --restart, --json]]
 restarted:
   description: Whether this task restarted syslog-ng and auditd.
   returned: always
@@ -192,20 +255,65 @@ restarted:
   sample: true
 restart_pending:
   description:
-    - Whether a restart is still pending when the task ends, left for a
-      handler (I(restart=false)) or not done in check mode.
+    - Whether a restart is owed when the task ends, left for a handler
+      (I(restart=false)) or left by a restart that failed; in check mode,
+      whether the real run would leave one owed. Null when the utility
+      could not say.
   returned: always
   type: bool
   sample: false
+restart_failed:
+  description: The restart commands that failed, each with C(command) and C(status).
+  returned: always
+  type: list
+  elements: dict
+  sample:
+    - command: systemctl restart syslog-ng.service
+      status: 3
+problems:
+  description: When the utility could not read the configuration, the problems that C(tovik-vigil --check-config) finds.
+  returned: on failure
+  type: list
+  elements: dict
 """
 
-from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.tovik_vigil import (COMMON_ARGUMENT_SPEC, Utility,
-                                              listed_events, unknown_ids)
 import json
 
-SYSLOG_SETTINGS = (("priority", "message-syslog-priority"),
-                   ("facility", "message-syslog-facility"))
+from ansible.module_utils.basic import AnsibleModule
+from ansible.module_utils.tovik_vigil import (COMMON_ARGUMENT_SPEC, FILE_EVENTS, Utility,
+                                              read_state, unique)
+
+# The options that say what a task changes.
+ACTIONS = ("events", "groups", "state", "priority", "facility", "properties")
+
+# The syslog names that syslog-ng takes (in any letter case), the canonical
+# name of each first; the utility's --priority and --facility offer the
+# same.
+PRIORITIES = ("emerg", "alert", "crit", "err", "warning", "notice", "info", "debug")
+PRIORITY_ALIASES = {"emergency": "emerg", "panic": "emerg", "critical": "crit",
+                    "error": "err", "warn": "warning", "informational": "info"}
+FACILITIES = ("kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news", "uucp",
+              "cron", "authpriv", "ftp", "ntp", "security", "console", "solaris-cron",
+              "local0", "local1", "local2", "local3", "local4", "local5", "local6", "local7")
+
+# option -> the parameter it sets, and the other names of its values.
+SYSLOG_SETTINGS = (("priority", "message-syslog-priority", PRIORITY_ALIASES),
+                   ("facility", "message-syslog-facility", {}))
+RULES = "message-audit-rules"
+
+
+def syslog_name(value):
+    """The argument spec's type of priority and facility: the name in lower
+    case, which its choices then check, as syslog-ng compares names."""
+    return str(value).lower()
+
+
+def canonical_syslog_name(value, aliases):
+    """A name as syslog-ng reads it, or None for one that is no text."""
+    if not isinstance(value, str):
+        return None
+    value = value.lower()
+    return aliases.get(value, value)
 
 
 def same(a, b):
@@ -219,15 +327,26 @@ def same(a, b):
 
 
 def in_effect(configured, wanted):
-    """Whether the merged configuration's value already is what storing
-    `wanted` gives. The merge lays a stored object over the defaults' object
-    member by member, so members that `wanted` lacks stay as the defaults
-    have them whatever is stored: only the members it names count. Anything
-    else (arrays included) is taken whole."""
+    """Whether the value in effect already holds `wanted`: an object member
+    by member (only the members that `wanted` names count, at any depth),
+    anything else (arrays included) whole."""
     if isinstance(wanted, dict) and isinstance(configured, dict):
         return all(k in configured and in_effect(configured[k], v)
                    for k, v in wanted.items())
     return same(configured, wanted)
+
+
+def laid_over(configured, wanted):
+    """The value in effect with the members of `wanted` laid over it, at any
+    depth: what a task without exact stores, so that the members it does
+    not name keep their values, whether the defaults or the current
+    configuration give them."""
+    if not (isinstance(wanted, dict) and isinstance(configured, dict)):
+        return wanted
+    merged = dict(configured)
+    for k, v in wanted.items():
+        merged[k] = laid_over(configured[k], v) if k in configured else v
+    return merged
 
 
 _MISSING = object()
@@ -242,111 +361,287 @@ def configured(config, section, parameter):
     return config.get(parameter, _MISSING)
 
 
-def unique(ids):
-    seen = set()
-    return [i for i in ids if not (i in seen or seen.add(i))]
+def setting_name(section, parameter):
+    """The name of a setting as the utility reports its changes."""
+    return "%s/%s" % (section, parameter) if section else parameter
+
+
+def about(events, what):
+    """What a failure message is about: the events and the setting."""
+    return "%s %s, %s" % ("event" if len(events) == 1 else "events", ", ".join(events), what)
+
+
+def is_paths(prop):
+    return prop["section"] == "" and prop["parameter"] == "paths"
+
+
+class Command(object):
+    """One run of the utility that changes something: its arguments (-E and
+    the option), the events, what it sets (for the messages), and the
+    settings it gives each event: (event, setting, section, parameter),
+    section None for the state."""
+
+    def __init__(self, events, option, what, settings):
+        self.events = events
+        self.args = ["-E"] + events + option
+        self.what = what
+        self.settings = settings
+
+
+def property_command(events, prop, text):
+    settings = [(e, setting_name(prop["section"], prop["parameter"]),
+                 prop["section"], prop["parameter"]) for e in events]
+    settings += [(e, RULES, "", RULES) for e in events if e in FILE_EVENTS]
+    return Command(events, ["--properties", prop["section"], prop["parameter"], text],
+                   "parameter %s" % setting_name(prop["section"], prop["parameter"]),
+                   settings)
 
 
 class Task(object):
     def __init__(self, module):
         self.module = module
         self.params = module.params
-        self.utility = Utility(module)
+        self.check_mode = module.check_mode
+        self.utility = Utility(module, self.result)
         self.changes = []
-        self.commands = []
         self.restarted = False
+        self.restart_failed = []
+        self.pending = None
+        self.state = None
+        # Check mode: (event, setting) -> the value that the dry runs of
+        # this task have predicted so far, and the value stored now.
+        self.predicted = {}
+        self.stored = {}
 
     def result(self, **extra):
-        out = dict(changes=self.changes, commands=self.commands,
-                   restarted=self.restarted)
+        out = dict(changed=bool(self.changes) or self.restarted, changes=self.changes,
+                   commands=self.utility.commands, restarted=self.restarted,
+                   restart_pending=self.pending, restart_failed=self.restart_failed)
         out.update(extra)
         return out
 
     def fail(self, msg, **extra):
-        extra.setdefault("changed", bool(self.changes))
-        self.module.fail_json(msg=msg, **self.result(**extra))
+        self.utility.fail(msg, **extra)
 
-    # --- reading ---------------------------------------------------------
-    def read(self):
-        """The full listing: states, members of groups, the pending mark."""
-        _, listing, _ = self.utility.run([], **self.result())
-        return listing
+    # --- what the task asks ----------------------------------------------
+    def given(self):
+        return [name for name in ACTIONS if self.params[name] not in (None, [])]
 
-    def configs(self, event_ids):
-        """Event ID -> merged configuration."""
-        if not event_ids:
-            return {}
-        _, view, _ = self.utility.run(["-E"] + event_ids, **self.result())
-        self.utility.fail_on_unknown(view.get("unknown"), **self.result())
-        return dict((event["id"], event["config"]) for event in view.get("events", ()))
-
-    # --- what differs ----------------------------------------------------
-    def wanted_commands(self, listing):
-        """The utility's command lines for what differs from the wanted
-        state: properties first (a refused value stops the task before any
-        other change), then the syslog settings, then the state."""
+    def refuse_mixes(self):
+        """The tasks refused before anything is changed: mixes of options
+        that the utility refuses too, targets without an action, parameters
+        that would rebuild the rules of a file event. A value of an option
+        that is empty or not given counts as not given."""
         params = self.params
-        events = unique(params["events"])
-        groups = unique(params["groups"])
-        self.utility.fail_on_unknown(unknown_ids(listing, events, groups), **self.result())
-        members = [e for e, g, _ in listed_events(listing) if g in groups]
-        targets = unique(events + members)
-        enabled = dict((e, on) for e, _, on in listed_events(listing))
-
-        syslog = [(option, name) for option, name in SYSLOG_SETTINGS
-                  if params[option] is not None]
-        properties = params["properties"]
-        configs = self.configs(targets if syslog else events if properties else [])
-
-        commands = []
-        for prop in properties:
-            text = json.dumps(prop["value"], ensure_ascii=False)
-            differ = [e for e in events
-                      if not in_effect(configured(configs[e], prop["section"],
-                                                  prop["parameter"]), prop["value"])]
-            if differ:
-                commands.append(["-E"] + differ
-                                + ["--properties", prop["section"], prop["parameter"], text])
-        for option, name in syslog:
-            differ = [e for e in targets
-                      if not same(configs[e].get(name, _MISSING), params[option])]
-            if differ:
-                commands.append(["-E"] + differ + ["--" + option, params[option]])
-        if params["state"] is not None:
-            want = params["state"] == "enabled"
-            differ = [e for e in targets if enabled[e] is not want]
-            if differ:
-                commands.append(["-E"] + differ
-                                + ["--enable" if want else "--disable"])
-        return commands
+        given = self.given()
+        if params["restart_now"] and given:
+            self.fail("restart_now goes with no other option: %s" % ", ".join(given))
+        if params["groups"] and params["properties"]:
+            self.fail("properties are set on events only, not on groups")
+        targets = [name for name in ("events", "groups") if name in given]
+        if targets and not [name for name in given if name not in targets]:
+            self.fail("%s given without state, priority, facility or properties: "
+                      "nothing to change" % " and ".join(targets))
+        file_events = [e for e in unique(params["events"]) if e in FILE_EVENTS]
+        if file_events and not params["allow_rules_rebuild"]:
+            for prop in params["properties"]:
+                if not is_paths(prop):
+                    self.fail("%s: the utility rebuilds the audit rules of a file event from "
+                              "the value of any parameter it sets; set allow_rules_rebuild to "
+                              "set one but paths" % about(
+                                  file_events, "parameter %s" % setting_name(
+                                      prop["section"], prop["parameter"])))
 
     # --- changing --------------------------------------------------------
-    def change(self, args):
+    def change(self, command):
         """Runs one change (or its dry run in check mode) and records what
-        the utility reports."""
-        args = args + (["--dry-run"] if self.module.check_mode else ["--no-restart"])
-        status, report, err = self.utility.run(args, **self.result())
-        self.commands.append([self.utility.executable] + args + ["--json"])
-        self.changes.extend(report.get("changes") or ())
-        self.utility.fail_on_unknown(report.get("unknown"), **self.result())
+        the utility reports; a run that fails fails the task with what did
+        change."""
+        args = command.args + (["--dry-run"] if self.check_mode else ["--no-restart"])
+        status, report, err = self.utility.run(args)
+        if report is None:
+            self.half_done(command)
+            self.utility.fail_run(self.utility.commands[-1], status, err,
+                                  prefix=about(command.events, command.what) + ": ")
+        self.record(report.get("changes") or [], command)
+        if not self.check_mode:
+            self.pending = bool((report.get("restart") or {}).get("pending"))
+        self.utility.fail_on_unknown(report.get("unknown"))
         if report.get("refused"):
-            self.fail(report["refused"])
+            self.fail("%s: %s" % (about(command.events, command.what), report["refused"]))
         if status != 0:
-            self.fail(err.strip() or "%s: exit status %d" % (" ".join(self.commands[-1]), status),
-                      rc=status)
+            self.fail("%s: %s" % (about(command.events, command.what),
+                                  err.strip() or "exit status %d" % status), rc=status)
+        return report
+
+    def record(self, reported, command):
+        """Adds what a run reports to the task's changes. In check mode the
+        dry runs know nothing of one another: a setting that an earlier
+        dry run of this task would change starts from its predicted value."""
+        if not self.check_mode:
+            self.changes.extend(reported)
+            return
+        seen = set()
+        for change in reported:
+            key = (change["event"], change["setting"])
+            seen.add(key)
+            self.stored.setdefault(key, change["before"])
+            if key in self.predicted:
+                change = dict(change, before=self.predicted[key])
+            self.predicted[key] = change["after"]
+            if not same(change["before"], change["after"]):
+                self.changes.append(change)
+        # What the run sets to the value stored now, where an earlier dry
+        # run of this task changed it.
+        for event, setting, _, _ in command.settings:
+            key = (event, setting)
+            if key in seen or key not in self.predicted:
+                continue
+            if not same(self.predicted[key], self.stored[key]):
+                self.changes.append(dict(event=event, setting=setting,
+                                         before=self.predicted[key], after=self.stored[key]))
+            self.predicted[key] = self.stored[key]
+
+    def half_done(self, command):
+        """After a run that failed on the way: reads the state again and
+        records as changes what differs from before in the settings that
+        the run gives."""
+        before = self.state
+        configs = unique(e for e, _, section, _ in command.settings if section is not None)
+        after = read_state(self.utility, command.events, [], lambda targets: configs)
+        self.pending = after.pending
+        changed = dict(((c["event"], c["setting"]), c["after"]) for c in self.changes)
+        for event, setting, section, parameter in command.settings:
+            if section is None:
+                old, new = before.enabled[event], after.enabled[event]
+            else:
+                old = configured(before.configs[event], section, parameter)
+                new = configured(after.configs[event], section, parameter)
+            old = changed.get((event, setting), None if old is _MISSING else old)
+            new = None if new is _MISSING else new
+            if not same(old, new):
+                self.changes.append(dict(event=event, setting=setting, before=old, after=new))
 
     def restart(self):
         """tovik-vigil --restart; fails the task when a restart failed."""
-        status, report, err = self.utility.run(["--restart"], **self.result())
-        failed = (report.get("restart") or {}).get("failed") or ()
-        if status != 0 or failed:
+        status, report, err = self.utility.run(["--restart"])
+        restart = (report or {}).get("restart") or {}
+        self.restart_failed = list(restart.get("failed") or ())
+        self.pending = bool(restart.get("pending")) if report is not None else True
+        if status != 0 or self.restart_failed or report is None:
             # What the utility said (and systemctl with it); the report's
             # commands and statuses where it said nothing.
-            lines = ["%s (exit status %s)" % (f["command"], f["status"]) for f in failed]
+            lines = ["%s (exit status %s)" % (f["command"], f["status"])
+                     for f in self.restart_failed]
             self.fail(err.strip() or "\n".join(lines)
                       or "tovik-vigil --restart: exit status %d" % status,
-                      changed=True, restart_pending=True, failed=list(failed), rc=status)
+                      changed=True, rc=status)
         self.restarted = True
+
+    # --- what differs ----------------------------------------------------
+    def property_commands(self, prop, events):
+        """The commands that bring `prop` to its wanted value on those of
+        `events` where it differs: one per VALUE text, since a value
+        without exact is laid over each event's own."""
+        wanted, exact = prop["value"], prop["exact"]
+        texts = {}
+        for event in events:
+            now = configured(self.state.configs[event], prop["section"], prop["parameter"])
+            if (same(now, wanted) if exact else in_effect(now, wanted)):
+                continue
+            value = wanted if exact or now is _MISSING else laid_over(now, wanted)
+            texts.setdefault(json.dumps(value, ensure_ascii=False), []).append(event)
+        return [property_command(evs, prop, text) for text, evs in texts.items()]
+
+    def set_property(self, prop):
+        events = unique(self.params["events"])
+        commands = self.property_commands(prop, events)
+        for command in commands:
+            self.change(command)
+            if prop["exact"] and not self.check_mode:
+                self.verify_exact(command.events, prop)
+        if is_paths(prop):
+            changing = set(e for command in commands for e in command.events)
+            self.repair_rules([e for e in events if e in FILE_EVENTS and e not in changing])
+
+    def verify_exact(self, events, prop):
+        """After an exact object is stored: the defaults' members stay in
+        effect whatever is stored, so a task whose value lacks one would
+        change on every run; it fails instead, naming them."""
+        wanted = prop["value"]
+        if not isinstance(wanted, dict):
+            return
+        after = read_state(self.utility, events, [], lambda targets: events)
+        for event in events:
+            now = configured(after.configs[event], prop["section"], prop["parameter"])
+            if isinstance(now, dict) and not same(now, wanted):
+                extra = sorted(k for k in now if k not in wanted)
+                self.fail("%s: exact cannot drop %s, which the event's defaults give; "
+                          "name %s in value" % (
+                              about([event], "parameter %s" % setting_name(
+                                  prop["section"], prop["parameter"])),
+                              ", ".join(extra), "it" if len(extra) == 1 else "them"))
+
+    def repair_rules(self, events):
+        """For the file events whose paths are already the wanted ones: where
+        the stored audit rules are not those that the utility makes of the
+        stored paths (a change interrupted between the two, a parameter
+        that rebuilt them), the paths are set again. The utility's dry run
+        of that says which rules it would store."""
+        by_text = {}
+        for event in events:
+            paths = configured(self.state.configs[event], "", "paths")
+            by_text.setdefault(json.dumps(paths, ensure_ascii=False), []).append(event)
+        prop = dict(section="", parameter="paths")
+        for text, evs in by_text.items():
+            command = property_command(evs, prop, text)
+            if self.check_mode:
+                self.change(command)
+                continue
+            args = command.args + ["--dry-run"]
+            status, report, err = self.utility.run(args)
+            if report is None or report.get("refused") or status != 0:
+                # The same run for real fails the same way, with its message.
+                self.change(command)
+                continue
+            broken = unique(c["event"] for c in report.get("changes") or ()
+                            if c["setting"] == RULES)
+            if broken:
+                self.change(property_command(broken, prop, text))
+
+    def syslog_commands(self):
+        commands = []
+        for option, name, aliases in SYSLOG_SETTINGS:
+            wanted = self.params[option]
+            if wanted is None:
+                continue
+            differ = [e for e in self.state.targets if canonical_syslog_name(
+                configured(self.state.configs[e], "", name), aliases)
+                != canonical_syslog_name(wanted, aliases)]
+            if differ:
+                commands.append(Command(differ, ["--" + option, wanted], option,
+                                        [(e, name, "", name) for e in differ]))
+        return commands
+
+    def state_command(self):
+        if self.params["state"] is None:
+            return []
+        want = self.params["state"] == "enabled"
+        differ = [e for e in self.state.targets if self.state.enabled[e] is not want]
+        if not differ:
+            return []
+        return [Command(differ, ["--enable" if want else "--disable"], "state",
+                        [(e, "enabled", None, None) for e in differ])]
+
+    # --- the task --------------------------------------------------------
+    def read(self):
+        params = self.params
+        events, groups = unique(params["events"]), unique(params["groups"])
+        syslog = any(params[option] is not None for option, _, _ in SYSLOG_SETTINGS)
+        self.state = read_state(
+            self.utility, events, groups,
+            lambda targets: targets if syslog else events if params["properties"] else [])
+        self.pending = self.state.pending
 
     def diff(self):
         before, after = {}, {}
@@ -355,50 +650,59 @@ class Task(object):
             after.setdefault(change["event"], {})[change["setting"]] = change["after"]
         return dict(before=before, after=after)
 
-    def refuse_mixes(self):
-        """The mixes of options that the utility refuses too; a value of an
-        option that is empty or not given counts as not given."""
-        params = self.params
-        given = [name for name in ("events", "groups", "state", "priority", "facility",
-                                   "properties") if params[name] not in (None, [])]
-        if params["restart_now"] and given:
-            self.fail("restart_now goes with no other option: %s" % ", ".join(given))
-        if params["groups"] and params["properties"]:
-            self.fail("properties are set on events only, not on groups")
-
     def run(self):
-        module = self.module
-        self.refuse_mixes()
-        if self.params["restart_now"]:
-            if not module.check_mode:
+        module, params = self.module, self.params
+        if params["restart_now"] and not self.given():
+            if self.check_mode:
+                # What the real run would leave: no restart owed.
+                self.pending = False
+            else:
                 self.restart()
-            module.exit_json(**self.result(changed=True, restart_pending=module.check_mode))
+            module.exit_json(**self.result(changed=True))
 
-        listing = self.read()
-        pending = bool(listing.get("restart_pending"))
-        for args in self.wanted_commands(listing):
-            self.change(args)
-        changed = bool(self.changes) or pending
-        if changed and self.params["restart"] and not module.check_mode:
+        # Read first, so that even a task refused below says whether a
+        # restart is owed.
+        self.read()
+        self.refuse_mixes()
+        owed = self.pending
+        # Properties first (a refused value stops the task before any other
+        # change), the paths after the other parameters, so that the rules
+        # end as those of the paths; then the syslog settings, then the
+        # state.
+        properties = self.params["properties"]
+        for prop in [p for p in properties if not is_paths(p)] + \
+                [p for p in properties if is_paths(p)]:
+            self.set_property(prop)
+        for command in self.syslog_commands() + self.state_command():
+            self.change(command)
+
+        own = bool(self.changes)
+        restart = self.params["restart"] and (own or owed or self.pending)
+        if self.check_mode:
+            self.pending = (own or owed) and not self.params["restart"]
+        elif restart:
             self.restart()
-        extra = dict(changed=changed, restart_pending=changed and not self.restarted)
+        extra = dict(changed=own or bool(restart))
         if module._diff:
             extra["diff"] = self.diff()
         module.exit_json(**self.result(**extra))
 
 
 def main():
+    syslog = lambda choices: dict(type=syslog_name, choices=list(choices))
     argument_spec = dict(
         events=dict(type="list", elements="str", default=[]),
         groups=dict(type="list", elements="str", default=[]),
         state=dict(type="str", choices=["enabled", "disabled"]),
-        priority=dict(type="str"),
-        facility=dict(type="str"),
+        priority=syslog(PRIORITIES + tuple(PRIORITY_ALIASES)),
+        facility=syslog(FACILITIES),
         properties=dict(type="list", elements="dict", default=[], options=dict(
             section=dict(type="str", default=""),
             parameter=dict(type="str", required=True),
             value=dict(type="raw", required=True),
+            exact=dict(type="bool", default=False),
         )),
+        allow_rules_rebuild=dict(type="bool", default=False),
         restart=dict(type="bool", default=True),
         restart_now=dict(type="bool", default=False),
     )

@@ -15,7 +15,11 @@ description:
   - Returns what C(tovik-vigil --json) knows of the machine's security
     events, changing nothing - the listing of every group with the state of
     each event, the merged configuration of the named events (or of all),
-    and the problems that C(tovik-vigil --check-config) finds.
+    the paths and the stored audit rules of the file events among them, and
+    the problems that C(tovik-vigil --check-config) finds.
+  - On a configuration that the utility cannot read (a file that is not
+    JSON, a registry that does not answer) the task fails with the problems
+    that the check finds.
 options:
   events:
     description:
@@ -35,6 +39,9 @@ attributes:
     support: none
 notes:
   - Unknown event IDs fail the task with the utility's message.
+  - "A restart that a handler of the play will do is owed until it runs, and
+    the check reports it among the problems: C(meta: flush_handlers) before
+    this task runs the handlers first."
 seealso:
   - module: tovik_vigil
 """
@@ -108,8 +115,40 @@ events:
       config:
         enabled: "1"
         message-syslog-priority: warning
+audit:
+  description:
+    - For each file event among I(events) (C(modifying-file), C(modifying-directory),
+      C(file-opened)), its C(paths) and the audit rules stored for them
+      (C(message-audit-rules)), as its merged configuration has them; the
+      problems say when the rules are not those of the paths.
+  returned: always
+  type: list
+  elements: dict
+  contains:
+    event:
+      description: The event ID.
+      type: str
+    paths:
+      description: The paths, or null when none are configured.
+      type: raw
+    rules:
+      description: The stored audit rules, or null when none are configured.
+      type: raw
+  sample:
+    - event: modifying-file
+      paths: [/etc/passwd, /etc/shadow]
+      rules: ["-w /etc/passwd -p wa -k /etc/passwd", "-w /etc/shadow -p wa -k /etc/shadow"]
+commands:
+  description: Every run of the utility that the task made, in order.
+  returned: always
+  type: list
+  elements: list
+  sample: [[tovik-vigil, --json], [tovik-vigil, -E, login-failed, --json],
+           [tovik-vigil, --check-config, --json]]
 problems:
-  description: The problems that C(tovik-vigil --check-config) finds, each with C(subject) and C(problem); empty when none.
+  description:
+    - The problems that C(tovik-vigil --check-config) finds, each with C(subject) and C(problem); empty when none.
+    - On failure, those that made the configuration unreadable.
   returned: always
   type: list
   elements: dict
@@ -119,34 +158,31 @@ problems:
 """
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.tovik_vigil import (COMMON_ARGUMENT_SPEC, Utility,
-                                              listed_events, unknown_ids)
+from ansible.module_utils.tovik_vigil import (COMMON_ARGUMENT_SPEC, FILE_EVENTS, Utility,
+                                              read_state)
 
 
 def main():
     argument_spec = dict(events=dict(type="list", elements="str", default=[]))
     argument_spec.update(COMMON_ARGUMENT_SPEC)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
-    utility = Utility(module)
+    utility = Utility(module, lambda: dict(changed=False, commands=utility.commands))
 
-    _, listing, _ = utility.run([])
-    event_ids = module.params["events"]
-    utility.fail_on_unknown(unknown_ids(listing, event_ids, []))
-    if not event_ids:
-        event_ids = [event_id for event_id, _, _ in listed_events(listing)]
-    events = []
-    if event_ids:
-        _, view, _ = utility.run(["-E"] + event_ids)
-        utility.fail_on_unknown(view.get("unknown"))
-        events = view.get("events", [])
-    # Status 1 says that there are problems: they are the answer, no failure.
-    _, check, _ = utility.run(["--check-config"])
-
+    # A configuration that the utility cannot read fails the task with the
+    # problems that the check finds.
+    state = read_state(utility, module.params["events"] or None, [])
+    problems, status, err = utility.check()
+    if problems is None:
+        utility.fail_run(utility.commands[-1], status, err)
     module.exit_json(changed=False,
-                     groups=listing.get("groups", []),
-                     restart_pending=bool(listing.get("restart_pending")),
-                     events=events,
-                     problems=check.get("problems", []))
+                     groups=state.groups,
+                     restart_pending=state.pending,
+                     events=state.events,
+                     audit=[dict(event=e["id"], paths=e["config"].get("paths"),
+                                 rules=e["config"].get("message-audit-rules"))
+                            for e in state.events if e["id"] in FILE_EVENTS],
+                     problems=problems,
+                     commands=utility.commands)
 
 
 if __name__ == "__main__":

@@ -28,20 +28,28 @@ class CallbackModule(CallbackBase):
     def __init__(self, *args, **kwargs):
         super(CallbackModule, self).__init__(*args, **kwargs)
         self.plays = []
+        # Task -> its entry: the hosts that have no handler to run may report
+        # the next task's results before that task starts for the others.
+        self.entries = {}
 
     def v2_playbook_on_play_start(self, play):
         self.plays.append({"name": play.get_name(), "tasks": []})
 
-    def _task_start(self, task):
-        self.plays[-1]["tasks"].append({"task": {"name": task.get_name()}, "hosts": {}})
+    def _entry(self, task):
+        if task._uuid not in self.entries:
+            self.entries[task._uuid] = {"task": {"name": task.get_name()}, "hosts": {}}
+            self.plays[-1]["tasks"].append(self.entries[task._uuid])
+        return self.entries[task._uuid]
+
+    _task_start = _entry
 
     v2_playbook_on_task_start = lambda self, task, is_conditional: self._task_start(task)
     v2_playbook_on_handler_task_start = _task_start
 
     def _result(self, result, **extra):
-        entry = dict(result._result)
-        entry.update(extra)
-        self.plays[-1]["tasks"][-1]["hosts"][result._host.get_name()] = entry
+        host = dict(result._result)
+        host.update(extra)
+        self._entry(result._task)["hosts"][result._host.get_name()] = host
 
     def v2_runner_on_ok(self, result):
         self._result(result)

@@ -97,7 +97,77 @@ TEST(CheckRule, ReadsTheLineAsAuditctlDoes) {
             RuleFault::kKey);
   EXPECT_EQ(check_rule("-w /a " + std::string(kLineSize, ' '), "").fault,
             RuleFault::kLineTooLong);
+  EXPECT_EQ(check_rule("-w /a -p wa -k /a\n-D", "").fault,
+            RuleFault::kLineBreak);
   EXPECT_EQ(check_rule("-w /a -p wa -k a -w /b", "").fault, RuleFault::kSyntax);
+}
+
+// The machine whose system calls a rule names, as a refusal names it.
+TEST(CheckRule, NamesTheMachineOfTheSystemCalls) {
+  struct Case {
+    const char* rule;
+    const char* machine;
+    const char* named;
+  };
+  for (const Case& c : {
+           Case{"-a always,exit -F arch=aarch64 -F path=/a -S open -k /a",
+                "x86_64", "aarch64"},
+           Case{"-a always,exit -F arch=b64 -F path=/a -S open -k /a",
+                "aarch64", "aarch64"},
+           Case{"-a always,exit -F path=/a -S open -k /a", "aarch64",
+                "aarch64"},
+           Case{"-a always,exit -F arch=b32 -F path=/a -S nosuchcall -k /a",
+                "x86_64", "i386"},
+       }) {
+    RuleCheck check = check_rule(c.rule, c.machine);
+    EXPECT_EQ(check.fault, RuleFault::kSyscall) << c.rule;
+    EXPECT_EQ(check.machine, c.named) << c.rule;
+  }
+}
+
+// A rule loads for any machine that libaudit knows, and then never matches
+// unless it is for the machine itself or, on a 64-bit one, its 32-bit
+// partner.
+TEST(ForOtherMachine, OnlyTheMachineAndItsPartnerMatch) {
+  struct Case {
+    const char* arch;
+    const char* machine;
+    bool other;
+  };
+  for (const Case& c : {
+           Case{"x86_64", "x86_64", false},
+           Case{"b64", "x86_64", false},
+           Case{"b32", "x86_64", false},
+           Case{"i686", "x86_64", false},
+           Case{"i386", "x86_64", false},
+           Case{"aarch64", "x86_64", true},
+           Case{"armv7l", "x86_64", true},
+           Case{"ppc64le", "x86_64", true},
+           Case{"aarch64", "aarch64", false},
+           Case{"armv7l", "aarch64", false},
+           Case{"b32", "aarch64", false},
+           Case{"x86_64", "aarch64", true},
+           Case{"armv7l", "armv7l", false},
+           Case{"aarch64", "armv7l", true},
+           Case{"x86_64", "i686", true},
+           Case{"i686", "i686", false},
+           Case{"aarch64", "armv8l", false},
+           Case{"x86_64", "X86_64", false},
+           // A machine that libaudit does not know has none of its names.
+           Case{"x86_64", "riscv64", true},
+       }) {
+    SCOPED_TRACE(std::string(c.arch) + " on " + c.machine);
+    RuleCheck check = check_rule(open_rule(c.arch), c.machine);
+    ASSERT_TRUE(check.ok()) << check.error;
+    EXPECT_EQ(for_other_machine(check, c.machine), c.other);
+  }
+  // A rule without an "arch=" is the machine's own, and a watch has none.
+  EXPECT_FALSE(for_other_machine(
+      check_rule("-a always,exit -F path=/a -S openat -k /a", "x86_64"),
+      "x86_64"));
+  EXPECT_FALSE(
+      for_other_machine(check_rule("-w /a -p wa -k /a", "x86_64"), "aarch64"));
+  EXPECT_EQ(check_rule(open_rule("aarch64"), "x86_64").machine, "aarch64");
 }
 
 TEST(CheckRule, NoStateOfOneRuleReachesTheNext) {

@@ -71,16 +71,36 @@ py::object first_cross_check_failure(py::handle args, bool any_optional) {
   bool import_ = given(args.attr("import"));
   bool export_ = given(args.attr("export"));
   bool check = given(args.attr("check_config"));
+  bool audit_rules = given(args.attr("audit_rules"));
   // The check reads the whole configuration and changes nothing: an option
   // beside it would be ignored or would change what it checks.
-  if (check && (events || groups || import_ || export_ || any_optional))
+  if (check &&
+      (events || groups || import_ || export_ || any_optional || audit_rules))
     return _("Cannot use --check-config with other arguments.");
   // The restart alone: beside a change it would come twice, beside
   // anything else it would be ignored. Only the output format goes with it.
   if (given(args.attr("restart")) &&
       (events || groups || import_ || export_ || any_optional || check ||
-       given(args.attr("dry_run")) || given(args.attr("no_restart"))))
+       audit_rules || given(args.attr("dry_run")) ||
+       given(args.attr("no_restart"))))
     return _("Cannot use --restart with other arguments.");
+  // The rules file reads and shows the rules of file events: anything but
+  // the events to show and the output format would be ignored.
+  if (audit_rules &&
+      (groups || import_ || export_ || any_optional ||
+       given(args.attr("dry_run")) || given(args.attr("no_restart"))))
+    return _(
+        "Cannot use --audit-rules with other arguments than --event-id and "
+        "--json.");
+  if (audit_rules && events) {
+    py::object file_events =
+        vigil().attr("TovikVigil").attr("_TovikVigil__special_events");
+    for (py::handle event_id : args.attr("event_id"))
+      if (!file_events.contains(event_id))
+        return _(
+            "Cannot use --audit-rules with other events than the file events "
+            "modifying-file, modifying-directory and file-opened.");
+  }
   // Both say how a change is made: without one they would be ignored.
   const bool change = any_optional || import_;
   if (given(args.attr("dry_run")) && !change)
@@ -172,6 +192,8 @@ void run() {
   const char* document = "change";
   if (given(args.attr("check_config")))
     document = "check";
+  else if (given(args.attr("audit_rules")))
+    document = "audit-rules";
   else if (list_all || (!change && given(args.attr("group_id"))))
     document = "listing";
   else if (!change && given(args.attr("event_id")))
@@ -203,6 +225,11 @@ void run() {
 
   if (list_all) {
     events.attr("show_all_groups")();
+    exit_with(0);
+  }
+  // It reads only: no lock, and nothing to restart.
+  if (given(args.attr("audit_rules"))) {
+    events.attr("show_audit_rules")();
     exit_with(0);
   }
 

@@ -16,6 +16,12 @@ namespace tovik {
 /// chosen once from the locale when the module is loaded.
 const py::str& description_language();
 
+/// The three file events, whose paths also become audit rules
+/// (__special_events), in the order in which their rules are loaded: the
+/// events' rules one after another.
+inline constexpr const char* kFileEventsInLoadOrder[] = {
+    "modifying-file", "modifying-directory", "file-opened"};
+
 class TovikVigil {
  public:
   // operations/identifiers.cpp: construction, identifier validation,
@@ -80,6 +86,9 @@ class TovikVigil {
   // configuration
   static int check_config();
 
+  // operations/rules_file.cpp: the stored audit rules as a rules file (--audit-rules)
+  void show_audit_rules();
+
   // The object's data, exposed to Python under its class-private names.
   py::object event_id_list;               // list of IDs, or None
   py::object group_id_list;               // list of IDs, or None
@@ -120,6 +129,10 @@ struct RuleCheck;
 }
 /// libaudit's refusal of a rule, in words (translated).
 py::str rule_refusal_reason(const audit::RuleCheck& check);
+/// Why a rule that loads is of no use on `machine` (audit::for_other_machine),
+/// naming both machines (translated).
+py::str other_machine_reason(const audit::RuleCheck& check,
+                             const std::string& machine);
 /// str(text) as UTF-8 bytes, lone surrogates kept as their three-byte forms.
 std::string utf8_of(py::handle text);
 /// The text of UTF-8 `bytes`, three-byte forms of surrogates taken back.
@@ -133,6 +146,11 @@ py::list value_paths(py::handle value);
 /// TypeError "Argument 'NAME' has incorrect type (expected KIND, got KIND)".
 void require_str(py::handle value, const char* name);
 void require_list(py::handle value, const char* name);
+
+/// True when `value` is a text that syslog-ng takes for the syslog `kind`
+/// ("priority" or "facility"): a name that completion offers for the option,
+/// or an alias of one, in any letter case. False for another kind.
+bool is_syslog_name(const std::string& kind, py::handle value);
 
 /// True when `value` is a non-empty list (None and [] name nothing).
 bool names_something(py::handle list);

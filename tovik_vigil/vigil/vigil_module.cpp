@@ -45,9 +45,8 @@ py::dict make_audit_rules() {
 
 py::object make_special_events() {
   py::list ids;
-  ids.append("modifying-file");
-  ids.append("modifying-directory");
-  ids.append("file-opened");
+  for (const char* event_id : tovik::kFileEventsInLoadOrder)
+    ids.append(event_id);
   return py::reinterpret_steal<py::object>(PySet_New(ids.ptr()));
 }
 
@@ -86,6 +85,11 @@ PYBIND11_MODULE(vigil, m) {
   cls.attr(PRIVATE("lock_timeout")) = 60;
   // The syslog daemon's socket, to which the line of a change goes.
   tovik::host::define_path_constant(cls, PRIVATE("syslog_socket"), "/dev/log");
+  // Whether a change sends its USYS_CONFIG record to the kernel's audit
+  // log, and whether --check-config and --audit-rules ask the running kernel
+  // which audit rules it holds (test and demo runs turn both off).
+  cls.attr(PRIVATE("audit_record")) = true;
+  cls.attr(PRIVATE("kernel_rules")) = true;
   // The kernel's machine hardware name: what platform.machine() reports on
   // Linux, without importing platform.
   cls.attr(PRIVATE("arch")) =
@@ -112,7 +116,8 @@ PYBIND11_MODULE(vigil, m) {
       .def("restart_daemons", &TovikVigil::restart_daemons,
            py::arg("restart") = true)
       .def_static("restart_now", &TovikVigil::restart_now)
-      .def_static("check_config", &TovikVigil::check_config);
+      .def_static("check_config", &TovikVigil::check_config)
+      .def("show_audit_rules", &TovikVigil::show_audit_rules);
 
   // Operations private to the class.
   cls.def(PRIVATE("prepare_groups"), &TovikVigil::prepare_groups)
@@ -184,10 +189,11 @@ PYBIND11_MODULE(vigil, m) {
       "_start_recording",
       [](bool json, bool dry_run, const std::string& document) {
         using tovik::recorder::Document;
-        Document kind = document == "listing" ? Document::kListing
-                        : document == "view"  ? Document::kView
-                        : document == "check" ? Document::kCheck
-                                              : Document::kChange;
+        Document kind = document == "listing"       ? Document::kListing
+                        : document == "view"        ? Document::kView
+                        : document == "check"       ? Document::kCheck
+                        : document == "audit-rules" ? Document::kAuditRules
+                                                    : Document::kChange;
         tovik::recorder::start(json, dry_run, kind);
       },
       py::arg("json"), py::arg("dry_run"), py::arg("document"));

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -173,46 +174,64 @@ bool Reader::set_list(const std::string& text) {
   return true;
 }
 
+// The 32-bit machine whose processes also run on the 64-bit `machine`
+// (what "b32" names there, as audit_determine_machine has it), or nothing.
+std::optional<int> partner_32bit(int machine) {
+  switch (machine) {
+    case MACH_86_64:
+      return MACH_X86;
+    case MACH_PPC64:
+      return MACH_PPC;
+    case MACH_S390X:
+      return MACH_S390;
+    case MACH_AARCH64:
+      return MACH_ARM;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The value of an "arch" field pair, such as "b64" of "arch=b64", or
+// nothing for another field or a pair without a value.
+std::optional<std::string> arch_value(const std::string& pair) {
+  std::size_t op = pair.find_first_of("!=<>&");
+  if (op == std::string::npos || pair.compare(0, op, "arch") != 0)
+    return std::nullopt;
+  std::size_t value = pair.find_first_not_of("!=<>&", op);
+  if (value == std::string::npos) return std::nullopt;
+  return pair.substr(value);
+}
+
 // The library resolves "arch=b64" and "arch=b32" through uname(), that is
 // for the machine this process runs on. Resolves them for `machine_` the
 // way audit_determine_machine does (b32 on a 64-bit machine is its 32-bit
 // partner; a machine without the bit level asked for has no mapping) and
-// writes the AUDIT_ARCH_* number into the pair instead.
+// writes the AUDIT_ARCH_* number into the pair instead. Notes which machine
+// the rule's system calls are of.
 bool Reader::resolve_bits(std::string& pair) {
-  std::size_t op = pair.find_first_of("!=<>&");
-  if (op == std::string::npos || pair.compare(0, op, "arch") != 0) return true;
-  std::size_t value = pair.find_first_not_of("!=<>&", op);
-  if (value == std::string::npos) return true;
-  const char* word = pair.c_str() + value;
-  const bool b64 = strcasecmp(word, "b64") == 0;
-  if (!b64 && strcasecmp(word, "b32") != 0) return true;
+  std::optional<std::string> word = arch_value(pair);
+  if (!word) return true;
+  const bool b64 = strcasecmp(word->c_str(), "b64") == 0;
+  if (!b64 && strcasecmp(word->c_str(), "b32") != 0) {
+    result_.machine = *word;
+    return true;
+  }
   int machine = machine_number(machine_);
   if (machine < 0)
     return fail(RuleFault::kMachine, "machine type not found: " + machine_,
                 machine_);
+  result_.machine = machine_;
   if (!b64) {
-    switch (machine) {
-      case MACH_86_64:
-        machine = MACH_X86;
-        break;
-      case MACH_PPC64:
-        machine = MACH_PPC;
-        break;
-      case MACH_S390X:
-        machine = MACH_S390;
-        break;
-      case MACH_AARCH64:
-        machine = MACH_ARM;
-        break;
-      default:
-        break;
+    if (std::optional<int> partner = partner_32bit(machine)) {
+      machine = *partner;
+      result_.machine = audit_machine_to_name(machine);
     }
   }
   if (is_64bit(machine) != b64)
     return fail(RuleFault::kBitLevel,
                 "requested bit level not supported by machine " + machine_,
                 machine_);
-  pair.replace(value, std::string::npos,
+  pair.replace(pair.size() - word->size(), std::string::npos,
                std::to_string(audit_machine_to_elf(machine)));
   return true;
 }
@@ -256,6 +275,7 @@ bool Reader::add_syscalls(const std::string& text) {
       return fail(RuleFault::kMachine, "machine type not found: " + machine_,
                   machine_);
     _audit_elf = audit_machine_to_elf(machine);
+    result_.machine = machine_;
   }
   std::size_t start = 0;
   while (true) {
@@ -263,7 +283,9 @@ bool Reader::add_syscalls(const std::string& text) {
     std::string name = text.substr(start, comma - start);
     int rc = audit_rule_syscallbyname_data(data_, name.c_str());
     if (rc == -1)
-      return fail(RuleFault::kSyscall, "syscall name unknown: " + name, name);
+      return fail(RuleFault::kSyscall,
+                  "syscall name unknown on " + result_.machine + ": " + name,
+                  name);
     if (rc != 0)
       return fail(RuleFault::kSyscall,
                   "audit_rule_syscallbyname_data refused " + name, name);
@@ -345,23 +367,13 @@ void Reader::read(const std::vector<std::string>& words) {
   describe();
 }
 
-// The words of `words` appended to `out` as bytes.
-template <typename T>
-void append_words(std::string& out, const T* words, std::size_t count) {
-  out.append(reinterpret_cast<const char*>(words), count * sizeof(T));
-}
-
 // What the library made of the rule, into result_.
 void Reader::describe() {
-  std::string& id = result_.identity;
-  const __u32 head[] = {static_cast<__u32>(add_), static_cast<__u32>(action_),
-                        data_->field_count, data_->buflen};
-  append_words(id, head, std::size(head));
-  append_words(id, data_->mask, AUDIT_BITMASK_SIZE);
-  append_words(id, data_->fields, data_->field_count);
-  append_words(id, data_->values, data_->field_count);
-  append_words(id, data_->fieldflags, data_->field_count);
-  id.append(data_->buf, data_->buflen);
+  // auditctl hands the list and the action over beside the rule
+  // (audit_add_rule_data); the kernel lists them in the rule.
+  data_->flags = static_cast<__u32>(add_);
+  data_->action = static_cast<__u32>(action_);
+  result_.identity = rule_identity(*data_);
   int machine = -1;
   std::size_t offset = 0;
   for (__u32 i = 0; i < data_->field_count; ++i) {
@@ -456,6 +468,11 @@ RuleCheck check_rule(std::string_view line, std::string_view machine) {
   if (line.size() > kLineSize - 2) {
     reader.result().fault = RuleFault::kLineTooLong;
     reader.result().error = "line too long";
+  } else if (line.find('\n') != std::string_view::npos) {
+    // Written into a rules file, the rest would be a rule of its own: a
+    // key "/etc/passwd\n-D" would delete every rule of the machine.
+    reader.result().fault = RuleFault::kLineBreak;
+    reader.result().error = "line feed inside the rule";
   } else {
     reader.read(split_words(line));
   }
@@ -463,6 +480,51 @@ RuleCheck check_rule(std::string_view line, std::string_view machine) {
   if (result.ok()) check_kernel_path(result);
   reset_vars();
   return result;
+}
+
+bool for_other_machine(const RuleCheck& check, std::string_view machine) {
+  if (!check.ok() || !check.elf) return false;
+  const int own = machine_number(machine);
+  // A machine that the library does not know has no AUDIT_ARCH_* that it
+  // could write: every "arch=" names another one.
+  if (own < 0) return true;
+  if (*check.elf == audit_machine_to_elf(own)) return false;
+  std::optional<int> partner = partner_32bit(own);
+  return !partner || *check.elf != audit_machine_to_elf(*partner);
+}
+
+namespace {
+
+// The words of `words` appended to `out` as bytes.
+template <typename T>
+void append_words(std::string& out, const T* words, std::size_t count) {
+  out.append(reinterpret_cast<const char*>(words), count * sizeof(T));
+}
+
+}  // namespace
+
+std::string rule_identity(const audit_rule_data& rule) {
+  const __u32 count = rule.field_count;
+  std::string id;
+  const __u32 head[] = {rule.flags, rule.action, count, rule.buflen};
+  append_words(id, head, std::size(head));
+  __u32 mask[AUDIT_BITMASK_SIZE];
+  std::copy(std::begin(rule.mask), std::end(rule.mask), mask);
+  // The class bits, the highest of the mask.
+  for (int i = 0; i < AUDIT_SYSCALL_CLASSES; ++i) {
+    const int bit = AUDIT_BITMASK_SIZE * 32 - i - 1;
+    mask[bit / 32] &= ~(1u << (bit % 32));
+  }
+  append_words(id, mask, AUDIT_BITMASK_SIZE);
+  for (__u32 i = 0; i < count; ++i) {
+    const __u32 field =
+        rule.fields[i] == AUDIT_DIR ? AUDIT_WATCH : rule.fields[i];
+    append_words(id, &field, 1);
+  }
+  append_words(id, rule.values, count);
+  append_words(id, rule.fieldflags, count);
+  id.append(rule.buf, rule.buflen);
+  return id;
 }
 
 std::optional<OpenForm> open_form(std::string_view machine) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+struct audit_rule_data;  // <linux/audit.h>
+
 namespace tovik::audit {
 
 /// auditctl reads a rules file into a buffer of this size: a line holds at
@@ -19,6 +21,7 @@ constexpr std::size_t kLineSize = 6144;
 enum class RuleFault {
   kNone,
   kLineTooLong,  // longer than a rules-file line
+  kLineBreak,    // a line feed inside: two lines of a rules file
   kSyntax,       // words without an option, unknown option, no rule, ...
   kWatch,        // the "-w" path
   kPermission,   // the "-p" permissions
@@ -36,7 +39,11 @@ struct RuleCheck {
   RuleFault fault = RuleFault::kNone;
   std::string error;   // the refusal in English, naming what it is about
   std::string detail;  // the machine or system call a refusal names
-  bool watch = false;  // a "-w" rule
+  // The machine whose system calls the rule names: the word of its "arch="
+  // field as written, the machine read for where that is "b64" or there is
+  // none, or the library's name of the machine's 32-bit partner for "b32".
+  std::string machine;
+  bool watch = false;               // a "-w" rule
   std::optional<std::string> path;  // the watch path or "path=" field
   std::optional<std::string> key;
   std::optional<std::uint32_t> elf;  // AUDIT_ARCH_* of an "arch=" field
@@ -47,7 +54,8 @@ struct RuleCheck {
   // action, fields in their order, system call mask, strings): two rules
   // with equal identities are one rule to it, "Rule exists" the second
   // time, whatever their texts (spacing, "b64" or the machine's name, a
-  // trailing "/" of a watch). Empty when the rule does not parse.
+  // trailing "/" of a watch). Empty when the rule does not parse. Equal to
+  // the identity of the rule as the kernel lists it (rule_identity).
   std::string identity;
 
   bool ok() const { return fault == RuleFault::kNone; }
@@ -84,5 +92,22 @@ std::optional<OpenForm> open_form(std::string_view machine);
 /// The watch path that auditctl keeps of `path`: trailing slashes removed
 /// from a path longer than two bytes.
 std::string trimmed_watch_path(std::string path);
+
+/// True when the parsed rule `check` names the system calls of a machine
+/// whose processes do not run on `machine`: its "arch=" field is neither
+/// `machine` nor, on a 64-bit machine, its 32-bit partner (the machines of
+/// "b64" and "b32" there). The kernel loads such a rule, but it never
+/// matches: an "arch=aarch64" rule on x86_64 watches nothing.
+bool for_other_machine(const RuleCheck& check, std::string_view machine);
+
+/// The identity of `rule`, a rule as auditctl sends it or as the kernel
+/// lists it (AUDIT_LIST_RULES): the list and action in `rule.flags` and
+/// `rule.action`, the fields, values and operators in their order, the
+/// system call mask and the strings, as the kernel compares them. The kernel
+/// keeps the syscall class bits of the mask (the top AUDIT_SYSCALL_CLASSES
+/// bits, which "all" sets) as the classes they stand for, and lists a watch
+/// of a directory as AUDIT_DIR: both are left out of the comparison, so that
+/// a rule parsed here and the same rule listed by the kernel are equal.
+std::string rule_identity(const audit_rule_data& rule);
 
 }  // namespace tovik::audit

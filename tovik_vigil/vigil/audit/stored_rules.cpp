@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "audit/audit_check.h"
+#include "audit/loaded_rules.h"
 #include "host/collections.h"
 #include "host/json.h"
 #include "host/output.h"
@@ -25,8 +26,18 @@ py::object kernel_rule(py::handle rule, const audit::RuleCheck& check) {
 
 }  // namespace
 
-StoredRulesCheck::StoredRulesCheck(bool filesystem)
+std::optional<std::unordered_set<std::string>> loaded_in_kernel() {
+  int asks =
+      PyObject_IsTrue(host::class_constant("_TovikVigil__kernel_rules").ptr());
+  if (asks < 0) throw py::error_already_set();
+  if (asks == 0) return std::nullopt;
+  return audit::loaded_rules();
+}
+
+StoredRulesCheck::StoredRulesCheck(
+    bool filesystem, std::optional<std::unordered_set<std::string>> loaded)
     : filesystem_(filesystem),
+      loaded_(std::move(loaded)),
       machine_(utf8_of(host::class_constant("_TovikVigil__arch"))) {}
 
 std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
@@ -34,17 +45,18 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
                                                const RuleProblem& report) {
   if (!py::isinstance<py::list>(rules)) {
     report(N_("event {event}: \"message-audit-rules\" is not a JSON array"),
-           py::dict(py::arg("event") = event_id));
+           py::dict(py::arg("event") = event_id), nullptr);
     return std::nullopt;
   }
   py::set keys;
-  bool loads = true;
+  bool usable = true;
   for (py::handle rule : rules) {
     py::dict fields(py::arg("event") = event_id,
                     py::arg("rule") = host::json_dumps(rule));
     if (!py::isinstance<py::str>(rule)) {
-      report(N_("event {event}: the audit rule {rule} is not a text"), fields);
-      loads = false;
+      report(N_("event {event}: the audit rule {rule} is not a text"), fields,
+             nullptr);
+      usable = false;
       continue;
     }
     audit::RuleCheck check = audit::check_rule(utf8_of(rule), machine_);
@@ -52,30 +64,47 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
       keys.add(from_utf8(*check.key));
     else
       keys.add(py::none());
+    // Whether the kernel would hold it after a restart of auditd: only a
+    // rule that loads, here, once, can be missing from what it holds.
+    bool would_load = check.ok();
     if (!check.ok()) {
-      loads = false;
+      usable = false;
       fields["reason"] = rule_refusal_reason(check);
       report(N_("event {event}: auditctl would not load the audit rule "
                 "{rule}: {reason}"),
-             fields);
+             fields, nullptr);
+    } else if (audit::for_other_machine(check, machine_)) {
+      usable = would_load = false;
+      fields["machine"] = py::repr(from_utf8(check.machine));
+      fields["here"] = py::repr(from_utf8(machine_));
+      report(N_("event {event}: the audit rule {rule} is for another machine "
+                "({machine}) than this one ({here}); it would never match "
+                "here"),
+             fields, "rule-for-another-machine");
     } else if (filesystem_ && audit::watch_parent_missing(check)) {
+      would_load = false;
       fields["path"] = host::json_dumps(from_utf8(*check.path));
       report(N_("event {event}: the audit rule {rule} watches {path}, whose "
                 "parent directory does not exist; auditd will refuse it"),
-             fields);
+             fields, nullptr);
     }
     py::object same = kernel_rule(rule, check);
     if (stored_for_.contains(same)) {
       fields["other"] = py::object(stored_for_[same]);
       report(N_("event {event}: the audit rule {rule} is also stored for "
                 "event {other}; auditctl refuses it: Rule exists"),
-             fields);
-      loads = false;
+             fields, nullptr);
+      usable = would_load = false;
     } else {
       stored_for_[same] = event_id;
     }
+    if (would_load && loaded_ && loaded_->count(check.identity) == 0)
+      report(N_("event {event}: the audit rule {rule} is stored but not "
+                "loaded in the running kernel: restart auditd with "
+                "tovik-vigil --restart"),
+             fields, "rule-not-loaded");
   }
-  if (!loads) return std::nullopt;
+  if (!usable) return std::nullopt;
   return keys;
 }
 
@@ -88,10 +117,6 @@ void StoredRulesCheck::keep(py::handle event_id, py::handle rules) {
           event_id);
 }
 
-namespace {
-
-// The rules stored for `event_id` in its assembled configuration: none for
-// an event that no group directory holds (the registry does not know it).
 py::list assembled_rules(TovikVigil& vigil, py::handle event_id) {
   py::object id = py::reinterpret_borrow<py::object>(event_id);
   if (vigil.get_event_group(id).is_none()) return py::list();
@@ -99,8 +124,6 @@ py::list assembled_rules(TovikVigil& vigil, py::handle event_id) {
       vigil.get_event_config(id).attr("get")("message-audit-rules");
   return py::isinstance<py::list>(rules) ? py::list(rules) : py::list();
 }
-
-}  // namespace
 
 py::object duplicate_rule_refusal(
     TovikVigil& vigil, py::handle event_id_list,
@@ -201,7 +224,7 @@ bool refuse_import(TovikVigil& vigil, py::handle file,
     py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
     if (!settings.contains(audit_rules)) continue;
     rules.check(item.first, settings[audit_rules],
-                [&](const char* key, const py::dict& fields) {
+                [&](const char* key, const py::dict& fields, const char*) {
                   recorder::refusal(py::str("{}: ").format(file) +
                                     _(key).attr("format")(**fields));
                   ++problems;

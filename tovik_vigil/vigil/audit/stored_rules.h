@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace py = pybind11;
 
@@ -19,21 +20,32 @@ namespace tovik {
 class TovikVigil;
 
 /// Where a problem goes: a catalogue key with named fields, such as
-/// "event {event}: the audit rule {rule} is not a text".
-using RuleProblem = std::function<void(const char* key, const py::dict&)>;
+/// "event {event}: the audit rule {rule} is not a text", and the stable
+/// code of the problem for scripts, or null where it has none yet.
+using RuleProblem =
+    std::function<void(const char* key, const py::dict&, const char* code)>;
+
+/// The identities (audit::rule_identity) of the rules that the running
+/// kernel holds, when the class asks it (__kernel_rules, which the tests'
+/// stand-ins turn off) and it can be asked; otherwise nothing.
+std::optional<std::unordered_set<std::string>> loaded_in_kernel();
 
 /// Checks the "message-audit-rules" of file events, one event after
 /// another, for the machine __arch: every rule is a text that auditctl and
-/// the kernel load there, and none is stored twice (the kernel refuses the
-/// second: "Rule exists").
+/// the kernel load there, for that machine, and none is stored twice (the
+/// kernel refuses the second: "Rule exists").
 class StoredRulesCheck {
  public:
   /// With `filesystem`, also reports a watch whose parent directory does not
-  /// exist now: auditd will refuse it when it loads the rules.
-  explicit StoredRulesCheck(bool filesystem);
+  /// exist now: auditd will refuse it when it loads the rules. With
+  /// `loaded`, the identities of the rules that the running kernel holds,
+  /// also reports each rule that it does not hold.
+  explicit StoredRulesCheck(
+      bool filesystem,
+      std::optional<std::unordered_set<std::string>> loaded = std::nullopt);
   /// Checks the rules of one event. Returns the keys of the rules (None for
-  /// a rule without one), or nothing when a rule does not load or is stored
-  /// twice.
+  /// a rule without one), or nothing when a rule does not load, is for
+  /// another machine or is stored twice.
   std::optional<py::set> check(py::handle event_id, py::handle rules,
                                const RuleProblem& report);
   /// Takes the rules of one event as stored already, without judging them:
@@ -42,9 +54,15 @@ class StoredRulesCheck {
 
  private:
   bool filesystem_;
+  std::optional<std::unordered_set<std::string>> loaded_;
   std::string machine_;
   py::dict stored_for_;  // rule text -> the first event that stores it
 };
+
+/// The rules stored for `event_id` in its assembled configuration, when its
+/// "message-audit-rules" is an array; none for an event that no group
+/// directory holds (the registry does not know it).
+py::list assembled_rules(TovikVigil& vigil, py::handle event_id);
 
 /// Why the rules that `rules_of` gives for the file events among
 /// `event_id_list` would store a rule twice: the rule that another file

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "audit/stored_rules.h"
 #include "audit/value_checks.h"
@@ -55,7 +54,9 @@ py::str escape_controls(const py::str& text) {
 // still makes one line.
 class Report {
  public:
-  void problem(const char* key, const py::dict& fields) {
+  /// `code`: the problem's stable name for scripts, or null.
+  void problem(const char* key, const py::dict& fields,
+               const char* code = nullptr) {
     py::dict shown;
     for (auto field : fields)
       shown[field.first] =
@@ -71,7 +72,7 @@ class Report {
     }
     recorder::problem(subject.attr("format")(**shown),
                       what.attr("format")(**shown),
-                      text.attr("format")(**shown));
+                      text.attr("format")(**shown), code);
     ++count_;
   }
   int count() const { return count_; }
@@ -272,32 +273,11 @@ void check_events_dictionary(Report& report) {
                    py::arg("section") = item.first));
 }
 
-// ASCII letters in lower case, as syslog-ng compares names (strcasecmp).
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// The names that syslog-ng takes: those that completion offers for the
-// option, and their aliases.
-std::unordered_set<std::string> syslog_names(const char* list,
-                                             const char* aliases) {
-  py::module_ parser = py::module_::import("tovik_vigil.arg_parser");
-  std::unordered_set<std::string> names;
-  for (const char* attribute : {list, aliases})
-    for (py::handle name : parser.attr(attribute))
-      names.insert(name.cast<std::string>());
-  return names;
-}
-
 // Checks what is stored for one event in its assembled configuration.
 class StoredChecks {
  public:
   StoredChecks()
-      : priorities_(syslog_names("PRIORITIES", "PRIORITY_ALIASES")),
-        facilities_(syslog_names("FACILITIES", "FACILITY_ALIASES")),
-        special_(host::class_constant("_TovikVigil__special_events")) {}
+      : special_(host::class_constant("_TovikVigil__special_events")) {}
 
   void check(Report& report, py::handle event_id, const py::dict& config) {
     check_state(report, event_id, config);
@@ -306,12 +286,10 @@ class StoredChecks {
       report.problem(N_("event {event}: a stored value holds NaN or Infinity, "
                         "which are not JSON numbers"),
                      py::dict(py::arg("event") = event_id));
-    check_syslog_name(report, event_id, config, "message-syslog-priority",
-                      priorities_,
+    check_syslog_name(report, event_id, config, "priority",
                       N_("event {event}: the syslog priority {value} is not a "
                          "name that syslog-ng knows"));
-    check_syslog_name(report, event_id, config, "message-syslog-facility",
-                      facilities_,
+    check_syslog_name(report, event_id, config, "facility",
                       N_("event {event}: the syslog facility {value} is not a "
                          "name that syslog-ng knows"));
     if (special_.contains(event_id))
@@ -359,14 +337,12 @@ class StoredChecks {
   // An unknown name is reported, not changed: syslog-ng would refuse the
   // configuration that holds it.
   static void check_syslog_name(Report& report, py::handle event_id,
-                                const py::dict& config, const char* parameter,
-                                const std::unordered_set<std::string>& names,
+                                const py::dict& config, const std::string& kind,
                                 const char* message) {
+    py::str parameter("message-syslog-" + kind);
     if (!config.contains(parameter)) return;
     py::object value = config[parameter];
-    if (py::isinstance<py::str>(value) &&
-        names.count(ascii_lower(utf8_of(value))))
-      return;
+    if (is_syslog_name(kind, value)) return;
     report.problem(message,
                    py::dict(py::arg("event") = event_id,
                             py::arg("value") = host::json_dumps(value)));
@@ -382,10 +358,11 @@ class StoredChecks {
                          const py::dict& config) {
     std::optional<py::set> keys = py::set();
     if (config.contains("message-audit-rules"))
-      keys = rules_.check(event_id, config["message-audit-rules"],
-                          [&](const char* key, const py::dict& fields) {
-                            report.problem(key, fields);
-                          });
+      keys = rules_.check(
+          event_id, config["message-audit-rules"],
+          [&](const char* key, const py::dict& fields, const char* code) {
+            report.problem(key, fields, code);
+          });
     if (!keys || !config.contains("paths")) return;
     if (keys->equal(paths_named(config["paths"]))) return;
     report.problem(N_("event {event}: the stored audit rules are not those "
@@ -405,9 +382,9 @@ class StoredChecks {
     return paths;
   }
 
-  std::unordered_set<std::string> priorities_, facilities_;
   py::object special_;
-  StoredRulesCheck rules_{true};
+  // The kernel's rules are asked for once, whatever the events hold.
+  StoredRulesCheck rules_{true, loaded_in_kernel()};
 };
 
 }  // namespace

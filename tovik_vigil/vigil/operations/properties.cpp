@@ -142,14 +142,17 @@ py::str rules_value(const std::vector<PathRule>& rules) {
 }
 
 // Why auditctl would not load one of `rules` on the machine __arch, as
-// libaudit parses it: the reason for the first, or None when all load and
-// read back as their path and key.
+// libaudit parses it, or it would not match there: the reason for the
+// first, or None when all load, are for this machine and read back as their
+// path and key.
 py::object audit_rule_refusal(const std::vector<PathRule>& rules) {
   const std::string machine =
       utf8_of(host::class_constant("_TovikVigil__arch"));
   for (const PathRule& rule : rules) {
     audit::RuleCheck check = audit::check_rule(utf8_of(rule.rule), machine);
     if (!check.ok()) return rule_refusal_reason(check);
+    if (audit::for_other_machine(check, machine))
+      return other_machine_reason(check, machine);
     const std::string path =
         check.watch ? audit::trimmed_watch_path(rule.path) : rule.path;
     if (check.path != path || check.key != rule.path)
@@ -327,12 +330,24 @@ std::string utf8_of(py::handle text) {
   return py::bytes(py::str(text).attr("encode")("utf-8", "surrogatepass"));
 }
 
+py::str other_machine_reason(const audit::RuleCheck& check,
+                             const std::string& machine) {
+  return _(N_("the rule is for another machine ({machine}) than this one "
+              "({here}); it would never match here"))
+      .attr("format")(py::arg("machine") = py::repr(from_utf8(check.machine)),
+                      py::arg("here") = py::repr(from_utf8(machine)));
+}
+
 py::str rule_refusal_reason(const audit::RuleCheck& check) {
   switch (check.fault) {
     case audit::RuleFault::kNone:
       break;
     case audit::RuleFault::kLineTooLong:
       return _(N_("the rule is longer than a line of a rules file"));
+    case audit::RuleFault::kLineBreak:
+      return _(
+          N_("the rule holds a line feed, and a rules file would take "
+             "what follows it for another rule"));
     case audit::RuleFault::kSyntax:
       return _(N_("auditctl cannot read the options of the rule"));
     case audit::RuleFault::kWatch:
@@ -350,8 +365,10 @@ py::str rule_refusal_reason(const audit::RuleCheck& check) {
       return _(N_("libaudit has no rules of this bit level for the machine")) +
              py::str(" ") + py::repr(from_utf8(check.detail));
     case audit::RuleFault::kSyscall:
-      return _(N_("the machine has no system call")) + py::str(" ") +
-             py::repr(from_utf8(check.detail));
+      return _(N_("the machine {machine} has no system call {syscall}"))
+          .attr("format")(
+              py::arg("machine") = py::repr(from_utf8(check.machine)),
+              py::arg("syscall") = py::repr(from_utf8(check.detail)));
     case audit::RuleFault::kKey:
       return _(N_("libaudit refuses the key of the rule"));
     case audit::RuleFault::kKernelPath:

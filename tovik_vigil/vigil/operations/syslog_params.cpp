@@ -1,14 +1,82 @@
 // The syslog priority and facility of events' messages: one registry
-// parameter per event and one confirmation line per change.
+// parameter per event and one confirmation line per change; the names that
+// syslog-ng takes for them.
 #include <string>
+#include <unordered_set>
 
 #include "host/json.h"
+#include "host/output.h"
 #include "host/services.h"
+#include "host/translation.h"
 #include "run/recorder.h"
 #include "run/run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
+namespace {
+
+// ASCII letters in lower case, as syslog-ng compares names (strcasecmp).
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The names of one kind ("priority" or "facility"): those that completion
+// offers for the option (the parser's lists, which the entry has loaded
+// already), shown as "a, b, c", and with their aliases, in lower case,
+// those that syslog-ng takes.
+struct SyslogNames {
+  std::unordered_set<std::string> taken;
+  py::str shown;
+};
+
+const SyslogNames* syslog_names(const std::string& kind) {
+  static const char* const lists[][3] = {
+      {"priority", "PRIORITIES", "PRIORITY_ALIASES"},
+      {"facility", "FACILITIES", "FACILITY_ALIASES"}};
+  // Made at the first use; never released, as they hold interpreter objects.
+  static SyslogNames* made[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    if (kind != lists[i][0]) continue;
+    if (!made[i]) {
+      py::module_ parser = py::module_::import("tovik_vigil.arg_parser");
+      auto* names = new SyslogNames();
+      names->shown = py::str(", ").attr("join")(parser.attr(lists[i][1]));
+      for (const char* list : {lists[i][1], lists[i][2]})
+        for (py::handle name : parser.attr(list))
+          names->taken.insert(ascii_lower(name.cast<std::string>()));
+      made[i] = names;
+    }
+    return made[i];
+  }
+  return nullptr;
+}
+
+// The warning for a value that syslog-ng does not take. The value is set
+// all the same, as given: the registry takes any text, and the user may
+// know a name that this list lacks.
+void warn_unless_syslog_name(const std::string& kind, py::handle value) {
+  const SyslogNames* names = syslog_names(kind);
+  if (!names || is_syslog_name(kind, value)) return;
+  const char* message =
+      kind == "priority"
+          ? N_("Warning: the syslog priority {value} is not a name that "
+               "syslog-ng knows ({names})")
+          : N_("Warning: the syslog facility {value} is not a name that "
+               "syslog-ng knows ({names})");
+  host::print_error_line(
+      _(message).attr("format")(py::arg("value") = host::json_dumps(value),
+                                py::arg("names") = names->shown));
+}
+
+}  // namespace
+
+bool is_syslog_name(const std::string& kind, py::handle value) {
+  const SyslogNames* names = syslog_names(kind);
+  return names && py::isinstance<py::str>(value) &&
+         names->taken.count(ascii_lower(utf8_of(value))) != 0;
+}
 
 void TovikVigil::set_priority(py::object priority) {
   set_syslog_message_param(py::str("priority"), priority);
@@ -34,6 +102,7 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
   py::str value = host::json_dumps(param_value);
   const std::string operation = utf8_of(param_type);
   const std::string detail = utf8_of(param_value);
+  warn_unless_syslog_name(operation, param_value);
 
   auto set_one = [&](py::handle event_id) {
     // What the event stores now: its merged configuration's value.

@@ -145,8 +145,9 @@ void send_audit_record(const Run& run) {
   // be looked up (and could wait for a DNS server). The terminal is found
   // by the library. The kernel drops the record while auditing is off; a
   // refusal (no right to write records) is no error of the run's.
-  audit_log_user_message(fd, AUDIT_USYS_CONFIG, audit_message(run).c_str(),
-                         nullptr, nullptr, nullptr, run.failed ? 0 : 1);
+  audit_log_user_comm_message(fd, AUDIT_USYS_CONFIG, audit_message(run).c_str(),
+                              kProgram, nullptr, nullptr, nullptr,
+                              run.failed ? 0 : 1);
   audit_close(fd);
 }
 
@@ -251,9 +252,9 @@ std::string syslog_frame(const std::string& message, bool failed, time_t when,
   return head + message;
 }
 
-void leave(const Run& run, const std::string& log_socket) {
+void leave(const Run& run, const std::string& log_socket, bool audit_record) {
   if (run.actions.empty()) return;
-  send_audit_record(run);
+  if (audit_record) send_audit_record(run);
   send_syslog_line(run, log_socket);
 }
 

@@ -37,12 +37,18 @@ struct Run {
   bool failed = false;
 };
 
+/// The name the audit record gives as its program (comm=), so that
+/// `ausearch -c tovik-vigil` finds it: the process's own name is the
+/// interpreter's.
+constexpr const char* kProgram = "tovik-vigil";
+
 /// The message of the audit record: "op=" the operations joined by ","
 /// (fixed words), then " events=" the changed events of all of them joined
 /// by ",", each once, encoded as libaudit encodes untrusted values (between
 /// double quotes, or in hexadecimal where a quote, a space, a control
 /// character or a non-ASCII byte would be ambiguous), or "?" when no event
-/// changed. libaudit adds the program, the terminal and "res=".
+/// changed. libaudit adds comm=kProgram, the executable, the terminal and
+/// "res=".
 std::string audit_message(const Run& run);
 
 /// Who ran the utility, for the system log: the login name of the audit
@@ -69,9 +75,10 @@ std::string syslog_message(const std::string& who_text, const Run& run);
 std::string syslog_frame(const std::string& message, bool failed, time_t when,
                          pid_t pid);
 
-/// Leaves both traces of `run` when it holds any action, the line through
-/// the syslog daemon's socket `log_socket` (/dev/log). Reports nothing and
-/// fails in no way: a trace that cannot be left is left out.
-void leave(const Run& run, const std::string& log_socket);
+/// Leaves both traces of `run` when it holds any action: the audit record
+/// unless `audit_record` is false, and the line through the syslog daemon's
+/// socket `log_socket` (/dev/log). Reports nothing and fails in no way: a
+/// trace that cannot be left is left out.
+void leave(const Run& run, const std::string& log_socket, bool audit_record);
 
 }  // namespace tovik::trail

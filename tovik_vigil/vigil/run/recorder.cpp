@@ -271,6 +271,11 @@ py::dict document() {
     doc["problems"] = s.items;
     return doc;
   }
+  if (s.document == Document::kAuditRules) {
+    doc["rules"] = s.items;
+    doc["unknown"] = unknown_object();
+    return doc;
+  }
   doc["events"] = s.items;
   doc["unknown"] = unknown_object();
   return doc;
@@ -424,7 +429,25 @@ void show_view() {
   if (prints_text()) children::page(py::str("\n").attr("join")(s.pieces));
 }
 
-void problem(py::handle subject, py::handle problem, py::handle text) {
+void audit_rules(py::handle event_id, const std::vector<AuditRule>& rules) {
+  State& s = state();
+  if (prints_text()) {
+    host::print_line(py::str("# ") + py::reinterpret_borrow<py::str>(event_id));
+    for (const AuditRule& rule : rules) host::print_line(rule.rule);
+    return;
+  }
+  for (const AuditRule& rule : rules) {
+    py::dict entry;
+    entry["event"] = event_id;
+    entry["rule"] = rule.rule;
+    entry["key"] = rule.key;
+    entry["loaded"] = rule.loaded;
+    s.items.append(entry);
+  }
+}
+
+void problem(py::handle subject, py::handle problem, py::handle text,
+             const char* code) {
   State& s = state();
   if (prints_text()) {
     host::print_line(text);
@@ -433,13 +456,20 @@ void problem(py::handle subject, py::handle problem, py::handle text) {
   py::dict entry;
   entry["subject"] = subject;
   entry["problem"] = problem;
+  if (code) entry["code"] = code;
   s.items.append(entry);
 }
 
 void restart_needed(bool needed, bool left_out) {
   State& s = state();
   s.restart_needed = needed;
-  if (!needed || !prints_text()) return;
+  if (!prints_text()) return;
+  // The end of a dry run that went through: without a line of what would
+  // change, an empty output would look like a command that did nothing.
+  // The JSON document says it as "changed": false.
+  if (s.dry_run && s.changes.empty())
+    host::print_line(_(N_("Nothing would change.")));
+  if (!needed) return;
   if (s.dry_run && !left_out)
     host::print_line(_(N_("Would restart syslog-ng and auditd")));
   if (!s.dry_run && left_out)

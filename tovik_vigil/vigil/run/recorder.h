@@ -12,13 +12,14 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
 namespace tovik::recorder {
 
 /// The document that the JSON recorder prints at the end of the run.
-enum class Document { kChange, kListing, kView, kCheck };
+enum class Document { kChange, kListing, kView, kCheck, kAuditRules };
 
 /// Starts the recording of a run: text or JSON output, real or dry run.
 /// Before it is called the recorder prints text and performs every change.
@@ -89,13 +90,27 @@ void viewed_event(py::handle event_id, const std::function<py::object()>& group,
                   py::handle config, const std::function<py::object()>& text);
 /// The view is complete: the text goes to the pager.
 void show_view();
+/// One stored audit rule of --audit-rules: its text, the key that auditctl
+/// reads from it (None when it has none or does not load), and whether the
+/// running kernel holds it (None when that is not known).
+struct AuditRule {
+  py::object rule, key, loaded;
+};
+/// The stored rules of one file event, in their order: the text recorder
+/// prints a comment line that names the event and then one rule a line, as
+/// a rules file holds them; the JSON recorder keeps one entry per rule.
+void audit_rules(py::handle event_id, const std::vector<AuditRule>& rules);
+
 /// One problem of the check: what it is about and what is wrong, and the
-/// line that the text mode prints for it.
-void problem(py::handle subject, py::handle problem, py::handle text);
+/// line that the text mode prints for it; `code`, when not null, is its
+/// stable name in the JSON document.
+void problem(py::handle subject, py::handle problem, py::handle text,
+             const char* code = nullptr);
 
 /// The restart at the end of the run: whether one is needed and whether it
 /// is left out (--no-restart: the text recorder says on standard error that
-/// it is owed; a text dry run says that it would restart), then each
+/// it is owed; a text dry run says that it would restart, and first that
+/// nothing would change when no change was told), then each
 /// command that failed, then that it was done (all commands succeeded).
 void restart_needed(bool needed, bool left_out);
 void restart_failed(const char* command, int status);

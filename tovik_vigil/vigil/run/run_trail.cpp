@@ -86,14 +86,21 @@ void leave(bool failed) {
     for (std::string& event : action.events) event = given_bytes(event);
   }
   // The socket as the class holds it now (tests point it elsewhere); a
-  // value that names no path leaves the line out.
+  // value that names no path leaves the line out. So is the record, which
+  // test and demo runs turn off.
   std::string log_socket;
+  bool audit_record = true;
   try {
     log_socket = utf8_of(
         host::fspath(host::class_constant("_TovikVigil__syslog_socket")));
   } catch (py::error_already_set&) {
   }
-  trail::leave(run, log_socket);
+  try {
+    audit_record = py::bool_(host::class_constant("_TovikVigil__audit_record"))
+                       .cast<bool>();
+  } catch (py::error_already_set&) {
+  }
+  trail::leave(run, log_socket, audit_record);
 }
 
 int end_of_run(int status, int reported) {
