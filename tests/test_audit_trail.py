@@ -512,7 +512,8 @@ def test_a_change_cut_short_by_sighup_leaves_its_record(trail, namespace, auditd
     records = auditd.records(f'events="{event_id},user-login"')
     assert len(records) == 1, records
     message = record_fields(records[0])
-    assert message.startswith(f'op=disable events="{event_id},user-login" exe=')
+    assert message.startswith(f'op=disable events="{event_id},user-login" '
+                              'comm="tovik-vigil" exe=')
     assert message.endswith(" res=failed")
 
 

@@ -903,16 +903,22 @@ def test_disk_full(machine, args, changes, status):
 
 
 # Written at once rather than at the end (unbuffered, or a text longer than
-# the buffer): the help and the version too fail at the write itself.
+# the buffer): the help and the version too fail at the write itself, also
+# where they are answered without the platform modules.
 @pytest.mark.parametrize("args", [["--help"], ["--version"]], ids=["help", "version"])
-@pytest.mark.parametrize("locale", ["C.UTF-8", "ru_RU.UTF-8"])
-def test_help_and_version_written_at_once(machine, gone_reader, args, locale):
+# Without the stand-ins, a run of the build tree finds no catalogue.
+@pytest.mark.parametrize("locale, platform", [
+    ("C.UTF-8", True), ("ru_RU.UTF-8", True), ("C.UTF-8", False),
+], ids=["platform", "platform-ru", "no-platform"])
+def test_help_and_version_written_at_once(machine, gone_reader, args, locale, platform):
+    env = {} if platform else {"PYTHONPATH": platform_modules(machine, {})}
     with open("/dev/full", "wb") as full:
-        result = machine.run(*args, stdout=full, locale=locale, PYTHONUNBUFFERED="1")
+        result = machine.run(*args, stdout=full, locale=locale, env=env, PYTHONUNBUFFERED="1")
     line = {"C.UTF-8": "Cannot write to standard output",
             "ru_RU.UTF-8": "Не удаётся писать в стандартный вывод"}[locale]
     assert (result.status, result.err) == (1, f"{line}: No space left on device\n"), result
-    result = machine.run(*args, stdout=gone_reader, locale=locale, PYTHONUNBUFFERED="1")
+    result = machine.run(*args, stdout=gone_reader, locale=locale, env=env,
+                         PYTHONUNBUFFERED="1")
     assert (result.status, result.stderr) == (0, b""), result
 
 

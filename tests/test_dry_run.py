@@ -122,19 +122,18 @@ def test_dry_run_of_an_import_of_a_missing_file_calls_no_manager(fleet, output):
     # Refused as the real run refuses it.
     line = "Cannot import nosuch.json: No such file or directory"
     result = run(fleet, "--import", "nosuch.json", "--dry-run", *output)
-    assert (result.status, result.stderr) == (1, b""), result
-    if output:
-        report = json.loads(result.stdout)
-        assert (report["changes"], report["refused"], report["restart"]["needed"]) == (
-            [], line, False)
-    else:
-        assert result.out == line + "\n"
-    assert not [c for c in result.calls if c[0].startswith("TovikConfigManager.")], result
-    assert (result.changes, result.restarts) == ([], [])
     real = run(fleet, "--import", "nosuch.json", *output)
-    assert (real.status, real.stdout) == (
-        result.status, result.stdout.replace(b'"dry_run": true', b'"dry_run": false'))
-    assert (real.changes, real.restarts) == ([], [])
+    for r in (result, real):
+        assert (r.status, r.stderr) == (1, b""), r
+        assert not [c for c in r.calls if c[0].startswith("TovikConfigManager.")], r
+        assert (r.changes, r.restarts) == ([], [])
+    if output:
+        for r, dry in ((result, True), (real, False)):
+            report = json.loads(r.stdout)
+            assert (report["dry_run"], report["changes"], report["refused"],
+                    report["restart"]["needed"]) == (dry, [], line, False)
+    else:
+        assert (result.out, real.out) == (line + "\nNothing would change.\n", line + "\n")
     assert not (fleet.root / "run" / "restart-pending").exists()
 
 

@@ -572,7 +572,8 @@ def test_import_refusal_looks_at_the_file_a_link_leads_to(configured, mode, owne
         assert configured.config.read_bytes() == before
     else:
         assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
-        assert r.changes == [["TovikConfigManager.import_config", "in.json"]]
+        # The copy of the file it leads to bears the name given.
+        assert r.changes == [["TovikConfigManager.import_config", PrivateFile("in.json")]]
         assert configured.current_config() == {"user-login": {"enabled": "1"}}
 
 

@@ -99,12 +99,34 @@ def _exit_if_help_or_version():
     if reconfigure is not None:
         reconfigure(errors="backslashreplace")
     if args.help:
-        parser.print_help()
+        _write_answer(parser.format_help())
     elif args.version:
-        print(f"tovik-vigil {_VERSION}")
+        _write_answer(f"tovik-vigil {_VERSION}\n")
     else:
         return
     sys.exit(0)
+
+
+def _write_answer(text):
+    """Writes `text` on standard output as the entry's writer does: a reader
+    that went away is no error; a write that fails otherwise (a full device)
+    is one line on standard error and status 1. Either way standard output
+    then points at /dev/null, so that the exit does not fail at it again."""
+    import errno
+    import os
+
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as error:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, sys.stdout.fileno())
+        os.close(null)
+        sys.stdout.flush()
+        if error.errno != errno.EPIPE:
+            print(_("Cannot write to standard output") + ": " + error.strerror,
+                  file=sys.stderr)
+            sys.exit(1)
 
 
 def exit_if_platform_missing(error):
