@@ -501,6 +501,22 @@ CUT_SHORT_ANYWHERE = {
 }
 
 
+def the_interpreters_start(stderr):
+    """What the interpreter itself made of a signal that came while it was
+    starting, before the first line of the utility: "stopped" when it could
+    not start, "went on" when its import machinery dropped the
+    KeyboardInterrupt in a callback of its own and went on; else None."""
+    if stderr.startswith(b"Fatal Python error: "):
+        return "stopped"
+    lines = stderr.decode("utf-8", "replace").splitlines()
+    if (len(lines) >= 3 and lines[0].startswith("Exception ignored in: ")
+            and lines[1] == "Traceback (most recent call last):"
+            and all(line.startswith('  File "<frozen ') for line in lines[2:-1])
+            and lines[-1].startswith("KeyboardInterrupt")):
+        return "went on"
+    return None
+
+
 @pytest.mark.parametrize("delay", [0.005, 0.02, 0.05], ids=["5ms", "20ms", "50ms"])
 def test_ctrl_c_just_after_the_start(many, delay):
     # From the launcher's first line on (and the stand-ins' sitecustomize
@@ -508,18 +524,24 @@ def test_ctrl_c_just_after_the_start(many, delay):
     # line; never a traceback, never a run that goes on, with the
     # machine's own paths, when its world could not be set up. Earlier the
     # interpreter itself is starting: the signal kills it, or it reports
-    # that it could not start.
+    # that it could not start, or what it dropped.
     for _ in range(5):
         many.current({})
-        (many.root / "run" / "restart-pending").unlink(missing_ok=True)
+        for name in ("restart-pending", "lock"):
+            (many.root / "run" / name).unlink(missing_ok=True)
         proc = many.start("-E", "event-00", "--disable")
         time.sleep(delay)
         os.killpg(proc.pid, signal.SIGINT)
         r = many.finish(proc)
         done = r.changes == [["disable_event", "event-00"]]
-        if r.status == -signal.SIGINT or (
-                r.status == 1 and r.stderr.startswith(b"Fatal Python error: ")):
+        start = the_interpreters_start(r.stderr)
+        if r.status == -signal.SIGINT or (r.status == 1 and start == "stopped"):
             assert (r.calls, r.stdout) == ([], b""), r
+            continue
+        if start == "went on":
+            # The signal is gone: the run is as if it had not come.
+            assert (r.status, done, r.restarts) == (0, True, RESTARTS), r
+            assert (many.root / "run" / "lock").exists(), r
             continue
         assert (r.status, r.stderr) in CUT_SHORT_ANYWHERE, r
         if r.status == 0:
