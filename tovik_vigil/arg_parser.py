@@ -106,10 +106,12 @@ def _names(names):
 
 def _file_names(prefix, **kwargs):
     """The file and directory names that begin with `prefix`, as bash
-    completes them."""
+    completes them, and "-" (standard input or output) where nothing is
+    typed yet."""
     from argcomplete.completers import FilesCompleter
 
-    return FilesCompleter()(prefix, **kwargs)
+    names = FilesCompleter()(prefix, **kwargs)
+    return ["-", *names] if prefix == "" else names
 
 
 def _properties_names(action, parser, parsed_args, **kwargs):
@@ -267,8 +269,8 @@ def create_argument_parser():
     ).completer = _names(FACILITIES)
     parser.add_argument(
         "--import", dest="import", metavar="FILE",
-        help=_("import the whole event configuration from FILE, for example: "
-               "--import /root/events.conf"),
+        help=_("import the whole event configuration from FILE (- for standard "
+               "input), for example: --import /root/events.conf"),
     ).completer = _file_names
     parser.add_argument(
         "--export", dest="export", metavar="FILE",

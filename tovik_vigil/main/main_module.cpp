@@ -146,7 +146,9 @@ void run() {
   py::object args = parser.attr("parse_args")();
 
   if (given(args.attr("help"))) {
-    parser.attr("print_help")();
+    // Through the run's writer, as every other text: a failed write ends
+    // as theirs do, with one line and no traceback.
+    vigil().attr("_write_out")(parser.attr("format_help")());
     exit_with(0);
   }
   if (given(args.attr("version"))) {
@@ -293,7 +295,8 @@ void main_entry() {
     // not at the caller's next line.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (py::error_already_set& e) {
-    // Ctrl-C or SIGTERM: one line on what stays changed, no traceback.
+    // Ctrl-C, SIGTERM or SIGHUP: one line on what stays changed, no
+    // traceback.
     if (e.matches(PyExc_KeyboardInterrupt))
       exit_with(vigil().attr("_interrupted")().cast<int>());
     // A failure with the host's report: what was written before it still

@@ -24,7 +24,8 @@ inline constexpr const char* kFileEventsInLoadOrder[] = {
 
 class TovikVigil {
  public:
-  // operations/identifiers.cpp: construction, identifier validation, description tables
+  // operations/identifiers.cpp: construction, identifier validation,
+  // description tables
   TovikVigil(py::object event_id_list, py::object group_id_list);
   void prepare_groups();
   void prepare_events();
@@ -43,7 +44,8 @@ class TovikVigil {
   py::dict get_grouped_events(py::object group_id_list);
   py::object get_event_group(py::object event_id);
 
-  // operations/config_assembly.cpp: defaults merged with the current configuration
+  // operations/config_assembly.cpp: defaults merged with the current
+  // configuration
   py::dict get_event_config(py::object event_id);
   static py::dict sort_nested_dict(py::object dictionary);
 
@@ -74,13 +76,14 @@ class TovikVigil {
   static void export_config(py::object file_path);
   void import_config(py::object input_file);
 
-  // operations/daemons.cpp: the restart at the end of a run that changed something
-  // (left out, with the mark of a restart owed, when `restart` is false),
-  // and the restart alone (--restart)
+  // operations/daemons.cpp: the restart at the end of a run that changed
+  // something (left out, with the mark of a restart owed, when `restart` is
+  // false), and the restart alone (--restart)
   void restart_daemons(bool restart);
   static void restart_now();
 
-  // operations/check_config.cpp: the read-only health check of the whole configuration
+  // operations/check_config.cpp: the read-only health check of the whole
+  // configuration
   static int check_config();
 
   // operations/rules_file.cpp: the stored audit rules as a rules file (--audit-rules)
@@ -98,6 +101,12 @@ class TovikVigil {
 /// `merge_settings`: overlays `current_settings` on `default_settings` in
 /// place; the current settings win at every leaf, sections merge.
 void merge_settings(py::dict default_settings, py::dict current_settings);
+
+/// The default settings of `event_id`, parsed from its file in the
+/// directory of its group. Fails (LookupError) when no group directory holds
+/// it, and as reading and parsing fail (OSError, ValueError) or when it is
+/// not a JSON object (ValueError).
+py::dict default_event_settings(TovikVigil& vigil, py::object event_id);
 
 /// The assembled configuration of an event from its parsed default and
 /// current settings: "enabled" defaulted, merged, sorted. Changes

@@ -179,6 +179,9 @@ PYBIND11_MODULE(vigil, m) {
   m.def(
       "_print_line", [](py::str text) { tovik::host::print_line(text); },
       py::arg("text"));
+  m.def(
+      "_write_out", [](py::str text) { tovik::host::write_out(text); },
+      py::arg("text"));
   // The recorder of the run: what tovik_vigil.main tells it, and the end
   // of the run, where the JSON document is printed. An end after an
   // unhandled failure (`complete` false) prints none.

@@ -108,6 +108,15 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
   return keys;
 }
 
+void StoredRulesCheck::keep(py::handle event_id, py::handle rules) {
+  if (!py::isinstance<py::list>(rules)) return;
+  for (py::handle rule : rules)
+    if (py::isinstance<py::str>(rule))
+      stored_for_.attr("setdefault")(
+          kernel_rule(rule, audit::check_rule(utf8_of(rule), machine_)),
+          event_id);
+}
+
 py::list assembled_rules(TovikVigil& vigil, py::handle event_id) {
   py::object id = py::reinterpret_borrow<py::object>(event_id);
   if (vigil.get_event_group(id).is_none()) return py::list();
@@ -161,40 +170,69 @@ py::object duplicate_rule_refusal(
   return py::none();
 }
 
-bool refuse_import(py::handle input_file) {
-  std::optional<py::object> content;
+namespace {
+
+// The audit rules that the file event `event_id` keeps after an import that
+// gives it `settings` (None where the file does not name it): its current
+// and default settings', or its default ones when the file names it without
+// rules. None kept where they cannot be read: the import may well be what
+// puts a broken configuration right.
+py::object kept_rules(TovikVigil& vigil, py::handle event_id,
+                      py::handle settings) {
+  py::object id = py::reinterpret_borrow<py::object>(event_id);
   try {
-    content = host::load_json_regular_file(input_file);
+    if (vigil.get_event_group(id).is_none()) return py::none();
+    py::dict config = settings.is_none() ? vigil.get_event_config(id)
+                                         : default_event_settings(vigil, id);
+    return config.attr("get")("message-audit-rules");
   } catch (py::error_already_set& e) {
-    // Not readable here, or not JSON: the manager's to judge, as before.
     if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
-        !e.matches(PyExc_RecursionError))
+        !e.matches(PyExc_LookupError) && !e.matches(PyExc_RecursionError))
       throw;
+    return py::none();
+  }
+}
+
+}  // namespace
+
+bool refuse_import(TovikVigil& vigil, py::handle file,
+                   const std::string& content) {
+  py::object parsed;
+  try {
+    parsed = host::json_loads(py::bytes(content).attr("decode")("utf-8"));
+  } catch (py::error_already_set& e) {
+    // Not UTF-8 (a ValueError too) or not JSON: the manager's to judge.
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RecursionError)) throw;
     return false;
   }
-  if (!content || !host::is_object(*content)) return false;
-  py::dict config = py::reinterpret_borrow<py::dict>(*content);
+  if (!host::is_object(parsed)) return false;
+  py::dict config = py::reinterpret_borrow<py::dict>(parsed);
   for (auto item : config)
     if (!host::is_object(item.second)) return false;
 
   py::object special = host::class_constant("_TovikVigil__special_events");
-  py::object path = host::fspath(input_file);
   StoredRulesCheck rules(false);
+  py::str audit_rules("message-audit-rules");
+  for (py::handle event_id : host::sorted(special)) {
+    py::object settings = config.attr("get")(event_id);
+    if (settings.is_none() || !settings.contains(audit_rules))
+      rules.keep(event_id, kept_rules(vigil, event_id, settings));
+  }
   int problems = 0;
   for (auto item : config) {
     if (!special.contains(item.first)) continue;
     py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
-    if (!settings.contains("message-audit-rules")) continue;
-    rules.check(item.first, settings["message-audit-rules"],
+    if (!settings.contains(audit_rules)) continue;
+    rules.check(item.first, settings[audit_rules],
                 [&](const char* key, const py::dict& fields, const char*) {
-                  recorder::refusal(py::str("{}: ").format(path) +
+                  recorder::refusal(py::str("{}: ").format(file) +
                                     _(key).attr("format")(**fields));
                   ++problems;
                 });
   }
   if (problems == 0) return false;
   recorder::refusal(_(N_("Nothing imported from {path}."))
-                        .attr("format")(py::arg("path") = path));
+                        .attr("format")(py::arg("path") = file));
   host::note_failure();
   return true;
 }

@@ -48,6 +48,9 @@ class StoredRulesCheck {
   /// another machine or is stored twice.
   std::optional<py::set> check(py::handle event_id, py::handle rules,
                                const RuleProblem& report);
+  /// Takes the rules of one event as stored already, without judging them:
+  /// a later event that stores one of them again is reported.
+  void keep(py::handle event_id, py::handle rules);
 
  private:
   bool filesystem_;
@@ -71,12 +74,17 @@ py::object duplicate_rule_refusal(
     TovikVigil& vigil, py::handle event_id_list,
     const std::function<py::list(py::handle)>& rules_of);
 
-/// For a file in the form that --export writes (a JSON object of event
-/// settings objects): checks the audit rules of its file events with
-/// StoredRulesCheck. Prints each problem and a closing line, marks the run
-/// as failed and returns true when there is one; false (nothing printed)
-/// when all load, or when the file is in another form, which is left to the
-/// configuration manager.
-bool refuse_import(py::handle input_file);
+/// For the `content` of an import file in the form that --export writes (a
+/// JSON object of event settings objects): checks the audit rules of the
+/// file events as they will be after the import with StoredRulesCheck:
+/// those that the file gives, beside those that the file events keep (the
+/// current and default settings of those that it does not name, the
+/// default rules of those that it names without rules). Prints each
+/// problem, prefixed with the `file` name, and a closing line, marks the
+/// run as failed and returns true when there is one; false (nothing
+/// printed) when all load, or when the content is in another form, which
+/// is left to the configuration manager.
+bool refuse_import(TovikVigil& vigil, py::handle file,
+                   const std::string& content);
 
 }  // namespace tovik

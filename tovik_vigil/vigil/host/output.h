@@ -35,7 +35,9 @@ void keep_standard_output_for_document();
 void write_document(std::initializer_list<std::string_view> pieces);
 /// Flushes sys.stdout, so that it comes before what a child process writes.
 void flush_out();
-/// Writes `text` and a line feed on the interpreter's sys.stderr.
+/// Writes `text` and a line feed on the interpreter's sys.stderr. After a
+/// write there that failed (a terminal gone), standard error points at
+/// /dev/null, and the run goes on.
 void print_error_line(py::handle text);
 
 /// Makes sys.stdout encode as write_out says; called once at load.
@@ -45,7 +47,8 @@ void set_up_standard_output();
 void note_failure();
 /// Flushes standard output and returns the status the run ends with:
 /// `status`, or 1 once a restart failed or a write to standard output failed
-/// other than for a reader that went away. Such a write failure is reported
+/// other than for a reader that went away (but the 128 + N of a signal
+/// stays). Such a write failure is reported
 /// here, once, in one line on standard error.
 int end_of_run(int status);
 

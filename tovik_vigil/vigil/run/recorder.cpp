@@ -245,7 +245,9 @@ py::dict change_document() {
     failed.append(entry);
   }
   py::dict restart;
-  restart["needed"] = s.restart_needed;
+  // A run that a signal ended before its restart has told no need, but
+  // owes one once it has made a change.
+  restart["needed"] = s.restart_needed || s.marked;
   restart["done"] = s.restart_done;
   restart["failed"] = failed;
   restart["pending"] = run_state::restart_pending();
