@@ -23,8 +23,23 @@ tests of the trail, with an auditd of their own), and ``--check-config`` and
 The paths are given as a str or an os.PathLike of our own, since the class
 must take either (tests give them as pathlib.Path objects too); pathlib is
 not imported here, as the utility's own runs do not import it.
+
+A run in a test world never goes on with the machine's own paths: from the
+first line here, Ctrl-C, SIGTERM and SIGHUP end the process at once with
+128 + the signal's number (as the launcher's first line does), and a world
+that cannot be set up ends the process with status 1 and the report of the
+failure on standard error.
 """
 import os
+
+if os.environ.get("TOVIK_WORLD"):
+    import _signal
+    import posix
+
+    for _number in (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP):
+        if _signal.getsignal(_number) != _signal.SIG_IGN:
+            _signal.signal(_number, lambda number, frame: posix._exit(128 + number))
+
 import sys
 
 
@@ -55,8 +70,8 @@ if _locale:
     gettext.bindtextdomain = _bind_to_build_tree
 
 
-_world = os.environ.get("TOVIK_WORLD")
-if _world:
+def _point_into_world(world):
+    """Points TovikVigil's fixed paths into `world`."""
 
     class _WorldPath(os.PathLike):
         def __init__(self, path):
@@ -68,20 +83,34 @@ if _world:
     from tovik_vigil.vigil import TovikVigil
 
     TovikVigil._TovikVigil__default_config_dir = _WorldPath(
-        os.path.join(_world, "event-settings"))
-    TovikVigil._TovikVigil__current_config_file = os.path.join(_world, "tovik-syslog.conf")
+        os.path.join(world, "event-settings"))
+    TovikVigil._TovikVigil__current_config_file = os.path.join(world, "tovik-syslog.conf")
     TovikVigil._TovikVigil__param_ru_translations_file = _WorldPath(
-        os.path.join(_world, "eventsdictionary.json"))
-    TovikVigil._TovikVigil__run_dir = os.path.join(_world, "run")
+        os.path.join(world, "eventsdictionary.json"))
+    TovikVigil._TovikVigil__run_dir = os.path.join(world, "run")
     if "TOVIK_LOCK_TIMEOUT" in os.environ:
         TovikVigil._TovikVigil__lock_timeout = float(os.environ["TOVIK_LOCK_TIMEOUT"])
     # The machine's syslog daemon gets no line of a test's change:
     # $TOVIK_SYSLOG_SOCKET, or a path of the world where nothing listens.
     TovikVigil._TovikVigil__syslog_socket = os.environ.get(
-        "TOVIK_SYSLOG_SOCKET", os.path.join(_world, "dev-log"))
+        "TOVIK_SYSLOG_SOCKET", os.path.join(world, "dev-log"))
     # Nor does the machine's audit log get a record of it, and what the
     # kernel holds (other runs' rules) does not change what a run reports.
     TovikVigil._TovikVigil__audit_record = os.environ.get("TOVIK_AUDIT_TRAIL") == "1"
     TovikVigil._TovikVigil__kernel_rules = os.environ.get("TOVIK_AUDIT_KERNEL") == "1"
     if "TOVIK_ARCH" in os.environ:
         TovikVigil._TovikVigil__arch = os.environ["TOVIK_ARCH"]
+
+
+_world = os.environ.get("TOVIK_WORLD")
+if _world:
+    try:
+        _point_into_world(_world)
+    except BaseException:
+        # The interpreter would report it and go on, with the real paths.
+        import traceback
+
+        sys.stderr.write(f"sitecustomize: the world {_world} cannot be set up:\n")
+        traceback.print_exc()
+        sys.stderr.flush()
+        os._exit(1)

@@ -290,8 +290,9 @@ def test_a_failing_registry_is_a_warning(trail, namespace):
         (WARNING, "nobody disabled login-failed, user-login (failed)")]
 
 
-@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)],
-                         ids=["sigint", "sigterm"])
+@pytest.mark.parametrize("signum, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143),
+                                            (signal.SIGHUP, 129)],
+                         ids=["sigint", "sigterm", "sighup"])
 def test_a_change_cut_short_by_a_signal_is_a_warning(trail, namespace, signum, status):
     # login-failed is disabled; the registry then holds the run in the call
     # that disables user-login, which may or may not have changed it.
@@ -308,6 +309,72 @@ def test_a_change_cut_short_by_a_signal_is_a_warning(trail, namespace, signum, s
     assert result.status == status, result
     assert namespace.messages() == [
         (WARNING, "nobody disabled login-failed, user-login (failed)")]
+
+
+def start_blocked(world, namespace, *args, env=None, **popen):
+    """Starts a run that the registry then holds in the call that disables
+    user-login; returns once it is held there."""
+    world.registry["block"] = [["disable_event", "user-login"]]
+    world.save_registry()
+    proc = subprocess.Popen([str(namespace.launcher), *args], env=world.env(**(env or {})),
+                            cwd=world.root, start_new_session=True, **popen)
+    deadline = time.monotonic() + 30
+    while not (world.root / "blocked").exists():
+        assert proc.poll() is None and time.monotonic() < deadline, proc.returncode
+        time.sleep(0.01)
+    return proc
+
+
+def test_sighup_after_the_terminal_went_away(trail, namespace):
+    # A dropped SSH session: the terminal of the run is gone, so that
+    # nothing can be written to it, and SIGHUP comes. The run still leaves
+    # the restart-pending mark and its line, and ends with 129.
+    namespace.listen()
+    leader, terminal = os.openpty()
+    proc = start_blocked(trail, namespace, "-E", "login-failed", "user-login", "--disable",
+                         stdin=subprocess.DEVNULL, stdout=terminal, stderr=terminal)
+    os.close(terminal)
+    os.close(leader)
+    os.killpg(proc.pid, signal.SIGHUP)
+    assert proc.wait(timeout=60) == 129
+    assert namespace.messages() == [
+        (WARNING, "nobody disabled login-failed, user-login (failed)")]
+    assert (trail.root / "run" / "restart-pending").exists()
+    assert not (trail.root / "systemctl.log").exists()
+
+
+# Names that hold what must not reach the log as it is, and how the line
+# shows them: event IDs that are disabled, and files that are imported (a
+# byte that is no UTF-8 can only come from the command line: the
+# registry's IDs are texts).
+ESCAPED_NAMES = {
+    "not-utf8": ("import", b"caf\xff.json", "imported caf\\xff.json"),
+    "not-utf8-lead-byte": ("import", b"x\xc3.json", "imported x\\xc3.json"),
+    "c1-control": ("disable", "next\u0085line".encode(), "disabled next\\u0085line"),
+    "csi": ("disable", "\u009b2J".encode(), "disabled \\u009b2J"),
+    "line-separators": ("disable", "a\u2028b\u2029c".encode(), "disabled a\\u2028b\\u2029c"),
+    "escape-and-backslash": ("disable", b"\x1b[2J\\", "disabled \\x1b[2J\\x5c"),
+    "cyrillic-stays": ("disable", "событие".encode(), "disabled событие"),
+}
+
+
+@pytest.mark.parametrize("operation, given, shown", ESCAPED_NAMES.values(),
+                         ids=ESCAPED_NAMES.keys())
+def test_the_line_escapes_what_a_name_could_forge(trail, namespace, operation, given, shown):
+    if operation == "import":
+        assert trail.run(b"--export", given).status == 0
+        args = [b"--import", given]
+    else:
+        trail.event("accounts", given.decode())
+        args = [b"-E", given, b"--disable"]
+    namespace.listen()
+    result = run_in(namespace, trail, *args)
+    assert (result.status, result.stderr) == (0, b""), result
+    [line] = namespace.received()
+    match = LINE.fullmatch(line)
+    assert match, line
+    # One line of valid UTF-8, the name escaped in it.
+    assert match[2].decode("utf-8") == f"nobody {shown}"
 
 
 # Runs that change nothing leave no line.
@@ -432,6 +499,22 @@ def test_a_change_leaves_one_audit_record(trail, namespace, auditd, failing):
     # So the manual's search finds it, by the type and the program.
     found = ausearch(auditd, "-m", "USYS_CONFIG", "-c", "tovik-vigil")
     assert [r for r in found if event_id in r] == records
+
+
+@pytest.mark.xdist_group("kernel")
+def test_a_change_cut_short_by_sighup_leaves_its_record(trail, namespace, auditd):
+    event_id = f"trail-{uuid.uuid4().hex[:12]}"
+    trail.event("accounts", event_id)
+    proc = start_blocked(trail, namespace, "-E", event_id, "user-login", "--disable",
+                         env=RECORDED, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.killpg(proc.pid, signal.SIGHUP)
+    assert proc.wait(timeout=60) == 129
+    records = auditd.records(f'events="{event_id},user-login"')
+    assert len(records) == 1, records
+    message = record_fields(records[0])
+    assert message.startswith(f'op=disable events="{event_id},user-login" '
+                              'comm="tovik-vigil" exe=')
+    assert message.endswith(" res=failed")
 
 
 @pytest.mark.xdist_group("kernel")

@@ -20,7 +20,7 @@ import textwrap
 
 import pytest
 
-from world import BUILD, LAUNCHER, PYTHONPATH, RESTARTS, TOP, block, header
+from world import BUILD, LAUNCHER, PYTHONPATH, RESTARTS, TOP, PrivateFile, block, header
 
 # Root reads a file whatever its mode; a write-only proc file it cannot.
 UNREADABLE = "/proc/sys/vm/drop_caches"
@@ -407,8 +407,8 @@ def test_option_not_utf8_is_a_usage_error(machine, locale):
 
 @pytest.mark.parametrize("locale", ["C", "C.UTF-8"])
 def test_import_and_export_paths_not_utf8_are_file_names(machine, locale):
-    # On Linux such a name is a file name like any other: it reaches the
-    # configuration manager unchanged, and the manager finds the file.
+    # On Linux such a name is a file name like any other: the file is read
+    # and written, and the manager's own file bears the same name.
     name = os.fsdecode(b"saved-\xff.json")
     result = machine.run(b"--export", os.fsencode(name), locale=locale)
     assert (result.status, result.stdout, result.stderr, result.restarts) == (
@@ -419,15 +419,17 @@ def test_import_and_export_paths_not_utf8_are_file_names(machine, locale):
     result = machine.run(b"--import", os.fsencode(name), locale=locale)
     assert (result.status, result.stdout, result.stderr, result.restarts) == (
         0, b"", b"", RESTARTS), result
-    assert result.changes == [["TovikConfigManager.import_config", name]]
+    assert result.changes == [["TovikConfigManager.import_config", PrivateFile(name)]]
     assert machine.current_config() == {"user-login": {"enabled": "0"}}
 
 
 def test_import_from_a_missing_path_not_utf8(machine):
+    # The name as given, its byte written back as it came.
     before = config_text(machine)
     result = machine.run(b"--import", b"missing-\xff.json")
-    assert_host_error(result, "FileNotFoundError: [Errno 2] No such file or directory: "
-                              "'missing-\\udcff.json'")
+    assert (result.status, result.stdout, result.stderr) == (
+        1, b"Cannot import missing-\xff.json: No such file or directory\n", b""), result
+    assert (result.changes, result.restarts) == ([], [])
     assert config_text(machine) == before
 
 
@@ -467,7 +469,8 @@ FAILING_CALLS = [
     pytest.param(["-G", "accounts", "--enable"], ["get_group_ids"], b"", [], id="group-check"),
     pytest.param(["-E", "user-login"], ["get_group_ids"], b"", [], id="view"),
     pytest.param(["--import", "saved.json"], ["TovikConfigManager.import_config"], b"",
-                 [["TovikConfigManager.import_config", "saved.json"]], id="import"),
+                 [["TovikConfigManager.import_config", PrivateFile("saved.json")]],
+                 id="import"),
     pytest.param(["--export", "saved.json"], ["TovikConfigManager.export_config"], b"", [],
                  id="export"),
 ]
@@ -571,6 +574,15 @@ def test_outside_module_that_cannot_be_loaded(machine, sources, error, args):
         1, b"", None, [], []), result
     assert error in result.err, result.err
     assert result.err.splitlines()[-1] == "ImportError: initialization failed", result.err
+
+
+def test_a_world_that_cannot_be_set_up_stops_the_run(machine):
+    # The stand-ins never let a run go on with the machine's own paths.
+    result = machine.run("-E", "user-login", "--disable", TOVIK_LOCK_TIMEOUT="soon")
+    assert (result.status, result.stdout, result.calls) == (1, b"", []), result
+    assert result.err.startswith(f"sitecustomize: the world {machine.root} cannot be set up:\n"
+                                 "Traceback (most recent call last):\n"), result
+    assert result.err.endswith("ValueError: could not convert string to float: 'soon'\n")
 
 
 # --- the settings tree and the files the utility reads -----------------------
@@ -758,16 +770,16 @@ def test_very_large_events_dictionary(machine):
 
 # --- import and export -------------------------------------------------------
 
-# (content, the error that ends the run)
+# (content, the error that ends the run). A file that is missing or no
+# regular file is refused before the manager sees it: see the import table
+# of test_import_export.py.
 IMPORT_FILES = {
-    "missing": (None, "FileNotFoundError"),
     "empty": (b"", "ValueError"),
     "not-json": (b"enabled = 1\n", "ValueError"),
     "array": (b"[]", "ValueError"),
     "string": (b'"text"', "ValueError"),
     "member-not-object": (b'{"file-opened": 1}', "ValueError"),
     "not-utf-8": (b'{"file-opened": {"x": "\xff"}}', "ValueError"),
-    "directory": ("dir", "IsADirectoryError"),
 }
 
 
@@ -776,16 +788,14 @@ def test_import_of_a_bad_file_changes_nothing(files, content, error):
     files.current({"file-opened": {"enabled": "0"}})
     before = files.config.read_bytes()
     source = files.root / "import.conf"
-    if content == "dir":
-        source.mkdir()
-    elif content is not None:
-        source.write_bytes(content)
+    source.write_bytes(content)
     result = files.run("--import", str(source))
     assert result.status == 1, result
+    # The manager names the copy it was given, which bears the file's name.
     last = result.err.splitlines()[-1]
-    assert last.startswith(f"{error}: ") and str(source) in last, result
+    assert last.startswith(f"{error}: ") and "/import.conf" in last, result
     assert result.stdout == b"" and result.pager is None and result.restarts == []
-    assert [c[0] for c in result.changes] == ["TovikConfigManager.import_config"]
+    assert result.changes == [["TovikConfigManager.import_config", PrivateFile("import.conf")]]
     assert files.config.read_bytes() == before
 
 
@@ -839,6 +849,7 @@ OUTPUT_RUNS = [
     pytest.param(["-G", "accounts", "--properties", "", "p", '"v"'], [], 1,
                  id="properties-refused"),
     pytest.param(["--help"], [], 0, id="help"),
+    pytest.param(["--version"], [], 0, id="version"),
 ]
 
 
@@ -889,6 +900,26 @@ def test_disk_full(machine, args, changes, status):
     assert (result.status, result.err) == (
         1, "Cannot write to standard output: No space left on device\n"), result
     assert (result.changes, result.restarts) == (changes, RESTARTS if changes else [])
+
+
+# Written at once rather than at the end (unbuffered, or a text longer than
+# the buffer): the help and the version too fail at the write itself, also
+# where they are answered without the platform modules.
+@pytest.mark.parametrize("args", [["--help"], ["--version"]], ids=["help", "version"])
+# Without the stand-ins, a run of the build tree finds no catalogue.
+@pytest.mark.parametrize("locale, platform", [
+    ("C.UTF-8", True), ("ru_RU.UTF-8", True), ("C.UTF-8", False),
+], ids=["platform", "platform-ru", "no-platform"])
+def test_help_and_version_written_at_once(machine, gone_reader, args, locale, platform):
+    env = {} if platform else {"PYTHONPATH": platform_modules(machine, {})}
+    with open("/dev/full", "wb") as full:
+        result = machine.run(*args, stdout=full, locale=locale, env=env, PYTHONUNBUFFERED="1")
+    line = {"C.UTF-8": "Cannot write to standard output",
+            "ru_RU.UTF-8": "Не удаётся писать в стандартный вывод"}[locale]
+    assert (result.status, result.err) == (1, f"{line}: No space left on device\n"), result
+    result = machine.run(*args, stdout=gone_reader, locale=locale, env=env,
+                         PYTHONUNBUFFERED="1")
+    assert (result.status, result.stderr) == (0, b""), result
 
 
 @pytest.mark.parametrize("locale, language", [("ru_RU.KOI8-R", "ru"), ("en_US.ISO-8859-1", "en")])

@@ -240,6 +240,30 @@ DEFECTS = {
         lambda w: stored(w, "user-login", limits=[1, float("-inf")]),
         "event user-login: a stored value holds NaN or Infinity, which are not JSON "
         "numbers"),
+    # The states: the stored text "0" or "1", which the registry answers as
+    # 0 or 1. A state made an object broke the listing and --enable.
+    "state-an-object": (
+        lambda w: stored(w, "user-login", enabled={"x": "1"}),
+        'event user-login: the stored state "enabled" is {{"x": "1"}}, not "0" or "1"'),
+    "state-a-number": (
+        lambda w: stored(w, "user-login", enabled=1),
+        'event user-login: the stored state "enabled" is 1, not "0" or "1"'),
+    "state-another-text-in-the-defaults": (
+        lambda w: w.event("accounts", "login-failed", {"enabled": "yes"}),
+        'event login-failed: the stored state "enabled" is "yes", not "0" or "1"'),
+    "registry-state-2": (
+        lambda w: w.registry.update(states={"login-failed": 2}),
+        "event login-failed: tovik_events.is_event_enabled() answers 2, not 0 or 1"),
+    "registry-state-a-text": (
+        lambda w: w.registry.update(states={"login-failed": "1"}),
+        "event login-failed: tovik_events.is_event_enabled() answers '1', not 0 or 1"),
+    "registry-state-true": (
+        lambda w: w.registry.update(states={"login-failed": True}),
+        "event login-failed: tovik_events.is_event_enabled() answers True, not 0 or 1"),
+    "registry-state-fails": (
+        lambda w: w.registry.update(fail=[["is_event_enabled", "user-login"]]),
+        "tovik_events.is_event_enabled('user-login') failed: RegistryError: "
+        "is_event_enabled('user-login',) failed"),
     # Odd answers of the registry: an entry that is no text is left out.
     "event-id-a-list": (
         lambda w: answer_also(w, "event_ids", ["user-login"]),
@@ -445,6 +469,6 @@ def test_json_problems_name_their_subject_and_code_whatever_the_locale(clean, pl
     # is, with no word of the message.
     subject = problem["subject"]
     assert (subject in clean.registry["events"] or subject in clean.registry["groups"]
-            or subject.startswith((str(clean.root), "tovik_events.get_"))), subject
+            or subject.startswith((str(clean.root), "tovik_events."))), subject
     # Every code is one that the manual lists.
     assert f".B {problem['code']}".replace("-", "\\-") in MANUAL, problem["code"]

@@ -95,6 +95,9 @@ def test_file_names(world, option):
                            "saved/other"]
     got, _ = complete(world, f"tovik-vigil {option} saved/events.j")
     assert got == ["saved/events.json "]
+    # "-", standard input or output, beside the names of the directory.
+    got, _ = complete(world, f"tovik-vigil {option} ")
+    assert got[0] == "-" and "saved/" in got, got
 
 
 def test_bash_completion_file(registered):

@@ -3,10 +3,11 @@
 The runs that change something take turns: each holds the lock of the run
 directory from before it reads the configuration to after its restart, so
 no change is lost and no restart overlaps another. A run that waits says so
-once on standard error and gives up after the lock timeout. SIGINT or
-SIGTERM ends a run with one line on what stays changed, status 130 or 143,
-and the restart-pending mark when anything may have changed; the runs that
-only read end quietly.
+once on standard error and gives up after the lock timeout. SIGINT,
+SIGTERM or SIGHUP ends a run with one line on what stays changed, status
+130, 143 or 129, and the restart-pending mark when anything may have
+changed; the runs that only read end quietly, and so does a run cut short
+before it has started.
 """
 import fcntl
 import json
@@ -338,7 +339,9 @@ def test_superuser_check_comes_before_the_lock(held_lock):
 
 # --- signals -----------------------------------------------------------------
 
-SIGNALS = {"sigint": (signal.SIGINT, 130), "sigterm": (signal.SIGTERM, 143)}
+SIGNALS = {"sigint": (signal.SIGINT, 130), "sigterm": (signal.SIGTERM, 143),
+           # What a terminal that went away sends (a dropped SSH session).
+           "sighup": (signal.SIGHUP, 129)}
 
 
 @pytest.mark.parametrize("signum, status", SIGNALS.values(), ids=SIGNALS.keys())
@@ -438,15 +441,135 @@ QUIET_RUNS = {
 
 @pytest.mark.parametrize("signum, status", SIGNALS.values(), ids=SIGNALS.keys())
 @pytest.mark.parametrize("args, blocking", QUIET_RUNS.values(), ids=QUIET_RUNS.keys())
-def test_runs_that_only_read_end_quietly(many, args, blocking, signum, status):
+def test_runs_that_only_read_end_quietly(many, args, blocking, signum, status, tmp_path):
     (many.root / "out.json").write_text("the old export\n")
     many.registry["block"] = [[blocking]]
-    proc = many.start(*args)
+    private = tmp_path / "tmp"
+    private.mkdir()
+    proc = many.start(*args, TMPDIR=str(private))
     wait_for((many.root / "blocked").exists, "blocked registry call")
     os.killpg(proc.pid, signum)
     r = many.finish(proc)
     assert (r.status, r.stdout, r.stderr, r.pager) == (status, b"", b"", None), r
-    # An export cut short leaves the old file, and no file of its own.
+    # An export cut short leaves the old file, no file of its own beside
+    # it, and no directory of the run's own where the manager wrote.
     assert (many.root / "out.json").read_text() == "the old export\n"
-    assert sorted(p.name for p in many.root.iterdir() if p.name.startswith(".out")) == []
+    assert sorted(p.name for p in many.root.iterdir() if p.name.startswith(".")) == []
+    assert list(private.iterdir()) == []
     assert not (many.root / "run" / "restart-pending").exists()
+
+
+# Sent at once, the first is handled first (the lower number, whichever
+# came first), and the second while the run ends.
+@pytest.mark.parametrize("first, second, status", [
+    (signal.SIGINT, signal.SIGTERM, 130),
+    (signal.SIGHUP, signal.SIGTERM, 129),
+], ids=["ctrl-c-then-sigterm", "hangup-then-sigterm"])
+def test_a_second_signal_does_not_cut_the_end_short(many, first, second, status):
+    many.registry["block"] = [["disable_event", "event-01"]]
+    proc = many.start("-E", "event-00", "event-01", "--disable")
+    wait_for((many.root / "blocked").exists, "blocked registry call")
+    os.killpg(proc.pid, first)
+    os.killpg(proc.pid, second)
+    r = many.finish(proc)
+    assert (r.status, r.stdout, r.stderr) == (status, b"", CHANGED_TWO), r
+    assert_restart_pending(many)
+
+
+def test_sighup_ignored_by_nohup_leaves_the_run_going(many):
+    # Started with SIGHUP ignored (nohup), the run is to go on when its
+    # terminal goes: only the SIGTERM that follows the SIGHUP ends it.
+    nohup = many.root / "nohup"
+    nohup.write_text("#!/bin/sh\ntrap '' HUP\nexec \"$REAL_LAUNCHER\" \"$@\"\n")
+    nohup.chmod(0o755)
+    many.registry["block"] = [["disable_event", "event-01"]]
+    proc = many.start("-E", "event-00", "event-01", "--disable", launcher=nohup,
+                      REAL_LAUNCHER=str(many.launcher_for(None)))
+    wait_for((many.root / "blocked").exists, "blocked registry call")
+    os.killpg(proc.pid, signal.SIGHUP)
+    os.killpg(proc.pid, signal.SIGTERM)
+    r = many.finish(proc)
+    assert (r.status, r.stderr) == (143, CHANGED_TWO), r
+
+
+def test_json_report_of_a_change_cut_short_owes_the_restart(many):
+    many.registry["block"] = [["disable_event", "event-01"]]
+    proc = many.start("-E", "event-00", "event-01", "--disable", "--json")
+    wait_for((many.root / "blocked").exists, "blocked registry call")
+    os.killpg(proc.pid, signal.SIGTERM)
+    r = many.finish(proc)
+    assert (r.status, r.stderr) == (143, CHANGED_TWO), r
+    report = json.loads(r.stdout)
+    assert report["changed"] and report["changes"][0]["event"] == "event-00", report
+    assert report["restart"] == {"needed": True, "done": False, "failed": [], "pending": True}
+    assert r.restarts == []
+
+
+# What a change may have come to when a signal cuts it short at any time
+# after its start: the status, and the line on standard error.
+CUT_SHORT_ANYWHERE = {
+    (130, b""),  # before it did anything: quiet
+    (130, NOTHING_CHANGED),
+    (130, b"Interrupted: the changes made to event-00 stay, the last one perhaps only in"
+          b" part; " + NOT_RESTARTED + b"\n"),
+    (130, CUT_SHORT_RESTARTS["syslog-ng"][2]),
+    (130, CUT_SHORT_RESTARTS["auditd"][2]),
+    (0, b""),  # done before the signal came
+}
+
+
+def the_interpreters_start(stderr):
+    """What the interpreter itself made of a signal that came while it was
+    starting, before the first line of the utility: "stopped" when it could
+    not start, "went on" when its import machinery dropped the
+    KeyboardInterrupt in a callback of its own and went on; else None."""
+    if stderr.startswith(b"Fatal Python error: "):
+        return "stopped"
+    lines = stderr.decode("utf-8", "replace").splitlines()
+    if (len(lines) >= 3 and lines[0].startswith("Exception ignored in: ")
+            and lines[1] == "Traceback (most recent call last):"
+            and all(line.startswith('  File "<frozen ') for line in lines[2:-1])
+            and lines[-1].startswith("KeyboardInterrupt")):
+        return "went on"
+    return None
+
+
+@pytest.mark.parametrize("delay", [0.005, 0.02, 0.05], ids=["5ms", "20ms", "50ms"])
+def test_ctrl_c_just_after_the_start(many, delay):
+    # From the launcher's first line on (and the stand-ins' sitecustomize
+    # before it), Ctrl-C ends the run with status 130 and at most the one
+    # line; never a traceback, never a run that goes on, with the
+    # machine's own paths, when its world could not be set up. Earlier the
+    # interpreter itself is starting: the signal kills it, or it reports
+    # that it could not start, or what it dropped.
+    for _ in range(5):
+        many.current({})
+        for name in ("restart-pending", "lock"):
+            (many.root / "run" / name).unlink(missing_ok=True)
+        proc = many.start("-E", "event-00", "--disable")
+        time.sleep(delay)
+        os.killpg(proc.pid, signal.SIGINT)
+        r = many.finish(proc)
+        done = r.changes == [["disable_event", "event-00"]]
+        start = the_interpreters_start(r.stderr)
+        if r.status == -signal.SIGINT or (r.status == 1 and start == "stopped"):
+            assert (r.calls, r.stdout) == ([], b""), r
+            continue
+        if start == "went on":
+            # The signal is gone: the run is as if it had not come.
+            assert (r.status, done, r.restarts) == (0, True, RESTARTS), r
+            assert (many.root / "run" / "lock").exists(), r
+            continue
+        assert (r.status, r.stderr) in CUT_SHORT_ANYWHERE, r
+        if r.status == 0:
+            assert (done, r.restarts) == (True, RESTARTS), r
+        # The world's own lock: its paths were the world's.
+        if r.calls[3:]:
+            assert (many.root / "run" / "lock").exists(), r
+        if r.status == 130 and b"stay" in r.stderr:
+            assert (many.root / "run" / "restart-pending").exists(), r
+        if r.status == 130 and r.stderr == NOTHING_CHANGED:
+            assert r.changes == [] and many.current_config() == {}, r
+        # Quiet: before the run began, or once its restarts had ended.
+        if r.status == 130 and r.stderr == b"":
+            assert r.changes == [] or r.restarts == RESTARTS, r

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from world import RESTARTS
+from world import RESTARTS, PrivateFile
 
 WOULD_RESTART = "Would restart syslog-ng and auditd\n"
 NOTHING = "Nothing would change.\n"
@@ -110,26 +110,31 @@ def test_dry_run_of_an_import_exports_to_a_temporary_file_and_removes_it(imports
     scratch.mkdir()
     result = run(imports, "--import", "now.json", "--dry-run", TMPDIR=str(scratch))
     assert result.status == 0, result
-    exports = [c for c in result.calls if c[0] == "TovikConfigManager.export_config"]
-    assert len(exports) == 1 and exports[0][1].startswith(f"{scratch}/"), result.calls
+    # Compared with what an export gives now; the file to import is read
+    # once, and no copy of it is made for a manager that is not called.
+    exports = [c for c in result.calls if c[0].startswith("TovikConfigManager.")]
+    assert exports == [["TovikConfigManager.export_config", PrivateFile("now.json", scratch)]]
     assert list(scratch.iterdir()) == []
 
 
 @pytest.mark.parametrize("output", [[], ["--json"]], ids=["text", "json"])
 def test_dry_run_of_an_import_of_a_missing_file_calls_no_manager(fleet, output):
-    # The real run hands the file to the manager, which reports it; what it
-    # would make of it, a dry run cannot see: it says the import would come.
+    # Refused as the real run refuses it.
+    line = "Cannot import nosuch.json: No such file or directory"
     result = run(fleet, "--import", "nosuch.json", "--dry-run", *output)
-    assert (result.status, result.stderr) == (0, b""), result
+    real = run(fleet, "--import", "nosuch.json", *output)
+    for r in (result, real):
+        assert (r.status, r.stderr) == (1, b""), r
+        assert not [c for c in r.calls if c[0].startswith("TovikConfigManager.")], r
+        assert (r.changes, r.restarts) == ([], [])
     if output:
-        report = json.loads(result.stdout)
-        assert (report["changes"], report["restart"]["needed"]) == (
-            [{"event": None, "setting": "import", "before": None, "after": "nosuch.json"}],
-            True)
+        for r, dry in ((result, True), (real, False)):
+            report = json.loads(r.stdout)
+            assert (report["dry_run"], report["changes"], report["refused"],
+                    report["restart"]["needed"]) == (dry, [], line, False)
     else:
-        assert result.out == "Would import nosuch.json\n" + WOULD_RESTART
-    assert not [c for c in result.calls if c[0].startswith("TovikConfigManager.")], result
-    assert (result.changes, result.restarts) == ([], [])
+        assert (result.out, real.out) == (line + "\nNothing would change.\n", line + "\n")
+    assert not (fleet.root / "run" / "restart-pending").exists()
 
 
 def test_dry_run_without_restart_says_no_restart(fleet):

@@ -85,8 +85,9 @@ options:
                         groups, for example: -G files --priority warning
   --facility FACILITY   set the syslog facility of the given events and
                         groups, for example: -E file-opened --facility auth
-  --import FILE         import the whole event configuration from FILE, for
-                        example: --import /root/events.conf
+  --import FILE         import the whole event configuration from FILE (- for
+                        standard input), for example: --import
+                        /root/events.conf
   --export FILE         export the whole event configuration to FILE (- for
                         standard output), for example: --export
                         /root/events.conf

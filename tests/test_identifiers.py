@@ -3,11 +3,10 @@ the daemon restart, the declared argument kinds, LANG and the class-wide
 constants."""
 import json
 import os
-import re
 
 import pytest
 
-from world import END, GREY, RESTARTS
+from world import END, GREY, RESTARTS, PrivateFile
 
 DESCRIPTIONS = [["get_event_ids_ex", 2], ["get_group_ids_ex", 2]]
 
@@ -105,17 +104,16 @@ def test_report_of_an_id_that_is_not_utf8(world):
 
 
 @pytest.mark.parametrize("args, calls", [
-    # The manager writes a file of the export's own beside out.json.
+    # The manager writes a file of that name in a directory of the run's own.
     (["--export", "out.json"],
-     DESCRIPTIONS + [["TovikConfigManager.export_config", ".out.json.XXXXXX"]]),
+     DESCRIPTIONS + [["TovikConfigManager.export_config", PrivateFile("out.json")]]),
     (["-E", "gone", "-G", "g-gone", "--enable"],
      [["get_group_ids"], ["get_event_ids"]] + DESCRIPTIONS),
 ], ids=["export", "nothing-left"])
 def test_description_tables_read_by_every_run(world, args, calls):
     result = world.run(*args)
     assert result.status == 0, result
-    assert [[re.sub(r"^(\.out\.json\.)\w{6}$", r"\1XXXXXX", arg) if isinstance(arg, str)
-             else arg for arg in call] for call in result.calls] == calls
+    assert result.calls == calls
 
 
 # One table per row: registry entries and the table they make, each record
@@ -380,7 +378,7 @@ SUBCLASSES = [
        '["-a always,exit -F arch=x86_64 -F path=/etc/v -S open,openat -k /etc/v"]']]),
     ("export-import",
      "TovikVigil.export_config(S('out.json')); vigil.import_config(S('out.json'))", "",
-     [["TovikConfigManager.import_config", "out.json"]]),
+     [["TovikConfigManager.import_config", PrivateFile("out.json")]]),
     ("process_path_value-list",
      "print(vigil._TovikVigil__process_path_value(S('modifying-file'), L([S('/etc/a b')])))",
      '["-w /etc/a\\\\ b -p wa -k /etc/a\\\\ b"]\n', []),

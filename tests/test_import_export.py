@@ -6,33 +6,38 @@ import re
 
 import pytest
 
-from world import LAUNCHER, RESTARTS
+from world import LAUNCHER, RESTARTS, PrivateFile
 
 CONFIG = {"file-opened": {"enabled": "1", "paths": ["/etc/shadow"]},
           "user-login": {"enabled": "0", "message": {"template": "вход ${user}"}}}
 
 
 @pytest.fixture
-def configured(world):
+def configured(world, tmp_path):
     world.group("files").event("files", "file-opened", {"enabled": "0"})
     world.group("accounts").event("accounts", "user-login", {"enabled": "1"})
     world.current(CONFIG)
     (world.root / "sub").mkdir()
+    # $TMPDIR of the runs, where the directories of their own go.
+    world.tmp = tmp_path / "tmp"
+    world.tmp.mkdir()
     return world
+
+
+def run(world, *args, **env):
+    """A run with $TMPDIR in the test's directory: where the manager's file
+    lay is gone afterwards."""
+    result = world.run(*args, TMPDIR=str(world.tmp), **env)
+    assert list(world.tmp.iterdir()) == [], result
+    return result
 
 
 def manager_calls(result):
     return [c for c in result.calls if c[0].startswith("TovikConfigManager.")]
 
 
-def temporary_beside(path):
-    """The pattern of the file of its own that an export of `path` hands to
-    the manager: a hidden name in the same directory, as typed."""
-    directory, name = os.path.split(path)
-    return re.escape(os.path.join(directory, f".{name}.")) + r"[A-Za-z0-9]{6}"
-
-
 def leftovers(world):
+    """The files of their own that exports left beside FILE."""
     return sorted(str(p.relative_to(world.root)) for p in world.root.rglob(".*.??????"))
 
 
@@ -43,14 +48,37 @@ PATHS = ["in.json", "saved conf.json", "sub/../saved conf.json", "./sub/x"]
 
 @pytest.mark.parametrize("path", PATHS)
 def test_export_writes_the_configuration_and_restarts_nothing(configured, path):
-    r = configured.run("--export", path)
+    # The manager writes a file of the same name in a directory of the run's
+    # own, which is gone afterwards.
+    r = run(configured, "--export", path)
     assert (r.status, r.stdout, r.stderr) == (0, b"", b"")
-    [(call, written)] = manager_calls(r)
-    assert call == "TovikConfigManager.export_config"
-    assert re.fullmatch(temporary_beside(path), written), written
+    assert manager_calls(r) == [["TovikConfigManager.export_config",
+                                 PrivateFile(os.path.basename(path), configured.tmp)]]
     assert r.changes == [] and r.restarts == []
     assert json.loads((configured.root / path).read_text(encoding="utf-8")) == CONFIG
     assert leftovers(configured) == []
+
+
+@pytest.mark.parametrize("length", [248, 255])
+def test_names_as_long_as_the_system_takes(configured, length):
+    # The files of the utility's own have short names of their own: FILE's
+    # name may be as long as a name can be.
+    name = "n" * (length - 5) + ".json"
+    r = run(configured, "--export", name)
+    assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+    assert json.loads((configured.root / name).read_text()) == CONFIG
+    configured.current({})
+    r = run(configured, "--import", name)
+    assert (r.status, r.stdout, r.stderr, r.restarts) == (0, b"", b"", RESTARTS), r
+    assert configured.current_config() == CONFIG
+    assert leftovers(configured) == []
+
+
+def test_a_name_longer_than_the_system_takes(configured):
+    r = run(configured, "--export", "n" * 256)
+    assert (r.status, r.stdout) == (1, b""), r
+    assert r.err.splitlines()[-1].startswith("OSError: [Errno 36] File name too long: ")
+    assert (manager_calls(r), r.restarts) == ([], [])
 
 
 def test_export_replaces_the_old_file_in_one_rename(configured):
@@ -58,7 +86,7 @@ def test_export_replaces_the_old_file_in_one_rename(configured):
     old.write_text("the old export\n")
     kept = configured.root / "kept.json"
     os.link(old, kept)
-    r = configured.run("--export", "out.json")
+    r = run(configured, "--export", "out.json")
     assert r.status == 0, r
     assert json.loads(old.read_text(encoding="utf-8")) == CONFIG
     # A new file took the name; the old one was not written into.
@@ -69,7 +97,7 @@ def test_export_replaces_the_old_file_in_one_rename(configured):
 def test_export_that_fails_leaves_the_old_file(configured):
     (configured.root / "out.json").write_text("the old export\n")
     configured.registry["fail"] = [["TovikConfigManager.export_config"]]
-    r = configured.run("--export", "out.json")
+    r = run(configured, "--export", "out.json")
     assert r.status == 1 and "RegistryError" in r.err, r
     assert (configured.root / "out.json").read_text() == "the old export\n"
     assert leftovers(configured) == []
@@ -77,11 +105,14 @@ def test_export_that_fails_leaves_the_old_file(configured):
 
 @pytest.mark.parametrize("path", PATHS)
 def test_import_replaces_the_configuration_then_restarts(configured, path):
+    # The manager imports a copy of the file, of the same name, in a
+    # directory of the run's own, which is gone afterwards.
     imported = {"user-login": {"enabled": "1"}}
     (configured.root / path).write_text(json.dumps(imported), encoding="utf-8")
-    r = configured.run("--import", path)
+    r = run(configured, "--import", path)
     assert (r.status, r.stdout, r.stderr) == (0, b"", b"")
-    assert r.changes == [["TovikConfigManager.import_config", path]]
+    assert r.changes == [["TovikConfigManager.import_config",
+                          PrivateFile(os.path.basename(path), configured.tmp)]]
     assert r.restarts == RESTARTS
     assert configured.current_config() == imported
 
@@ -96,16 +127,14 @@ def test_import_restarts_whatever_the_file_held(configured):
 
 @pytest.mark.parametrize("output", [[], ["--json"]], ids=["text", "json"])
 @pytest.mark.parametrize("content, error", [
-    (None, "FileNotFoundError"),
     ("[1, 2]", "not a JSON object"),
     ("{", "not a JSON object"),
-], ids=["missing-file", "array", "broken-json"])
+], ids=["array", "broken-json"])
 def test_failed_import_changes_and_restarts_nothing(configured, content, error, output):
     # The manager reports the file, whatever the output format; the report
     # of --json says it too, with nothing imported.
-    if content is not None:
-        (configured.root / "bad.json").write_text(content)
-    r = configured.run("--import", "bad.json", *output)
+    (configured.root / "bad.json").write_text(content)
+    r = run(configured, "--import", "bad.json", *output)
     assert r.status == 1
     if output:
         report = json.loads(r.stdout)
@@ -115,7 +144,8 @@ def test_failed_import_changes_and_restarts_nothing(configured, content, error, 
     else:
         assert r.stdout == b""
     assert error in r.err
-    assert r.changes == [["TovikConfigManager.import_config", "bad.json"]]
+    assert r.changes == [["TovikConfigManager.import_config",
+                          PrivateFile("bad.json", configured.tmp)]]
     assert r.restarts == []
     assert configured.current_config() == CONFIG
 
@@ -145,55 +175,167 @@ def test_export_through_the_class_needs_no_object(configured):
     """)
     assert r.status == 0, r
     # No object was made: the registry was not asked for anything.
-    assert [c[0] for c in r.calls] == ["TovikConfigManager.export_config"] * 2
-    for call, name in zip(r.calls, ("by class.json", "by keyword.json")):
-        assert re.fullmatch(temporary_beside(name), call[1]), call
+    assert r.calls == [["TovikConfigManager.export_config", PrivateFile(name)]
+                       for name in ("by class.json", "by keyword.json")]
     for name in ("by class.json", "by keyword.json"):
         assert json.loads((configured.root / name).read_text(encoding="utf-8")) == CONFIG
 
 
 def test_restart_mark_follows_a_returned_import_only(configured):
     (configured.root / "good.json").write_text("{}")
+    (configured.root / "bad.json").write_text("[]")
     r = configured.python("""
         from tovik_vigil.vigil import TovikVigil
         vigil = TovikVigil(event_id_list=None, group_id_list=None)
         vigil.export_config("through object.json")
         print(vigil._TovikVigil__need_daemon_restart)
+        vigil.import_config("missing.json")
+        print("refused", vigil._TovikVigil__need_daemon_restart)
         try:
-            vigil.import_config("missing.json")
-        except FileNotFoundError:
+            vigil.import_config("bad.json")
+        except ValueError:
             print("failed", vigil._TovikVigil__need_daemon_restart)
         vigil.import_config("good.json")
         print(vigil._TovikVigil__need_daemon_restart)
     """)
-    assert (r.status, r.out) == (0, "False\nfailed False\nTrue\n"), r
+    assert (r.status, r.out) == (0, "False\nCannot import missing.json: No such file or "
+                                    "directory\nrefused False\nfailed False\nTrue\n"), r
     assert (configured.root / "through object.json").exists()
 
 
-def test_export_to_standard_output(configured, tmp_path):
-    scratch = tmp_path / "scratch"
-    scratch.mkdir()
+def test_export_to_standard_output(configured):
     assert configured.run("--export", "file.json").status == 0
-    r = configured.run("--export", "-", TMPDIR=str(scratch))
+    r = run(configured, "--export", "-")
     assert (r.status, r.stderr) == (0, b""), r
-    # The very bytes of an export to a file, through a temporary file of
-    # our own, which is gone afterwards.
+    # The very bytes of an export to a file, through a file of a directory
+    # of the run's own, which is gone afterwards.
     assert r.stdout == (configured.root / "file.json").read_bytes()
-    [export] = manager_calls(r)
-    assert export[0] == "TovikConfigManager.export_config"
-    assert export[1].startswith(f"{scratch}/tovik-vigil-export.")
-    assert list(scratch.iterdir()) == [] and not (configured.root / "-").exists()
+    assert manager_calls(r) == [["TovikConfigManager.export_config",
+                                 PrivateFile("standard-output", configured.tmp)]]
+    assert not (configured.root / "-").exists()
     assert r.changes == [] and r.restarts == []
 
 
-def test_failed_export_to_standard_output_leaves_no_file(configured, tmp_path):
-    scratch = tmp_path / "scratch"
-    scratch.mkdir()
+def test_failed_export_to_standard_output_leaves_no_file(configured):
     configured.registry["fail"] = [["TovikConfigManager.export_config"]]
-    r = configured.run("--export", "-", TMPDIR=str(scratch))
+    r = run(configured, "--export", "-")
     assert (r.status, r.stdout) == (1, b""), r
     assert "RegistryError" in r.err
-    assert list(scratch.iterdir()) == []
+
+
+# --- what an import reads -----------------------------------------------------
+
+IMPORTED = {"user-login": {"enabled": "0"}}
+LIMIT = 16 * 1024 * 1024  # the most that an import reads
+
+
+def padded(size):
+    """A configuration of exactly `size` bytes."""
+    text = json.dumps(IMPORTED).encode()
+    return text + b" " * (size - len(text))
+
+
+def from_file(world, name):
+    """A launcher that starts the run with the file `name` of the world as
+    its standard input."""
+    launcher = world.root / "from-file"
+    launcher.write_text(f'#!/bin/sh\nexec "$REAL_LAUNCHER" "$@" < {name}\n')
+    launcher.chmod(0o755)
+    return {"launcher": "./from-file", "REAL_LAUNCHER": str(world.launcher_for(None))}
+
+
+def plant_regular(world, content, name="in.json"):
+    (world.root / name).write_bytes(content)
+    return name
+
+
+def plant_directory(world, content, name="in.json"):
+    (world.root / name).mkdir()
+    return name
+
+
+def plant_fifo_without_writer(world, content, name="in.json"):
+    os.mkfifo(world.root / name)
+    return name
+
+
+def plant_device(world, content, name="in.json"):
+    # Root's own /dev/zero: read to the end it would never end.
+    os.mknod(world.root / name, 0o20600, os.makedev(1, 5))
+    return name
+
+
+# (what stands at FILE, its content, the FILE given, standard input (bytes
+# or the name of a file of the world), the line of the refusal or None for
+# an import)
+IMPORTS = {
+    "pipe-through-dash": (None, None, "-", json.dumps(IMPORTED).encode(), None),
+    # The same bytes are judged wherever they come from.
+    "pipe-through-dash-rule-refused": (
+        None, None, "-", json.dumps({"modifying-file": {"message-audit-rules": ["-D"]}}).encode(),
+        f'-: event modifying-file: auditctl would not load the audit rule "-D": auditctl '
+        "cannot read the options of the rule\nNothing imported from -."),
+    "file-through-dash": (plant_regular, json.dumps(IMPORTED).encode(), "-", "in.json", None),
+    "pipe-through-dev-stdin": (None, None, "/dev/stdin", json.dumps(IMPORTED).encode(),
+                               "Cannot import /dev/stdin: it is not a regular file"),
+    "file-through-dev-stdin": (plant_regular, json.dumps(IMPORTED).encode(), "/dev/stdin",
+                               "in.json", None),
+    "fifo-without-writer": (plant_fifo_without_writer, None, "in.json", None,
+                            "Cannot import in.json: it is not a regular file"),
+    "device": (plant_device, None, "in.json", None,
+               "Cannot import in.json: it is not a regular file"),
+    "directory": (plant_directory, None, "in.json", None,
+                  "Cannot import in.json: it is not a regular file"),
+    "missing": (None, None, "in.json", None,
+                "Cannot import in.json: No such file or directory"),
+    "16-MiB": (plant_regular, padded(LIMIT), "in.json", None, None),
+    "16-MiB-and-1": (plant_regular, padded(LIMIT + 1), "in.json", None,
+                     "Cannot import in.json: it is larger than 16 MiB"),
+    "16-MiB-and-1-through-dash": (None, None, "-", padded(LIMIT + 1),
+                                  "Cannot import -: it is larger than 16 MiB"),
+}
+
+
+@pytest.mark.parametrize("plant, content, name, stdin, refusal", IMPORTS.values(),
+                         ids=IMPORTS.keys())
+def test_what_an_import_reads(configured, plant, content, name, stdin, refusal):
+    # Read once, without waiting for a writer or reading a device: a
+    # refusal is one line, and nothing is changed, restarted or marked.
+    before = configured.config.read_bytes()
+    if plant:
+        plant(configured, content)
+    options = {"stdin": stdin} if isinstance(stdin, bytes) else {}
+    if isinstance(stdin, str):
+        options = from_file(configured, stdin)
+    r = run(configured, "--import", name, timeout=30, **options)
+    if refusal is None:
+        assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
+        assert r.changes == [["TovikConfigManager.import_config", PrivateFile(
+            "standard-input" if name == "-" else os.path.basename(name), configured.tmp)]]
+        assert r.restarts == RESTARTS
+        assert configured.current_config() == IMPORTED
+        return
+    assert (r.status, r.out, r.stderr) == (1, refusal + "\n", b""), r
+    assert (manager_calls(r), r.restarts) == ([], [])
+    assert configured.config.read_bytes() == before
+    assert not (configured.root / "run" / "restart-pending").exists()
+
+
+@pytest.mark.parametrize("option", ["--json", "--dry-run"])
+def test_standard_input_is_read_once_for_the_report(configured, option):
+    # The report compares what was read with what an export gives now; the
+    # manager then imports those same bytes.
+    r = run(configured, "--import", "-", option, stdin=json.dumps(IMPORTED).encode())
+    assert (r.status, r.stderr) == (0, b""), r
+    if option == "--json":
+        report = json.loads(r.stdout)
+        assert report["changes"] == [{"event": None, "setting": "import", "before": None,
+                                      "after": "-"}]
+        assert configured.current_config() == IMPORTED
+    else:
+        assert r.out == ("Would import -\n"
+                         "Would restart syslog-ng and auditd\n")
+        assert configured.current_config() == CONFIG
 
 
 # --- the audit rules of an exported file ---------------------------------------
@@ -253,6 +395,64 @@ def test_an_export_whose_rules_do_not_load_is_not_imported(configured, rules, li
     assert r.out == "".join(f"in.json: {line}\n" for line in lines) + \
         "Nothing imported from in.json.\n"
     assert r.changes == [] and r.restarts == []
+    assert configured.current_config() == CONFIG
+
+
+RULE_EXISTS = (f'in.json: event modifying-directory: the audit rule "{WATCH}" is also stored '
+               "for event modifying-file; auditctl refuses it: Rule exists\n"
+               "Nothing imported from in.json.\n")
+
+# (what modifying-file keeps stored: its default and current settings; the
+# file imported; the output)
+KEPT_RULES = {
+    # The file does not name modifying-file: it keeps its rule.
+    "default-of-an-event-not-named": (
+        {"message-audit-rules": [WATCH]}, None,
+        {"modifying-directory": {"message-audit-rules": [WATCH]}}, RULE_EXISTS),
+    "current-of-an-event-not-named": (
+        {}, {"message-audit-rules": [WATCH]},
+        {"modifying-directory": {"message-audit-rules": [WATCH]}}, RULE_EXISTS),
+    # Named without rules, it keeps those of its defaults.
+    "default-of-an-event-named-without-rules": (
+        {"message-audit-rules": [WATCH]}, {"message-audit-rules": []},
+        {"modifying-file": {"enabled": "1"},
+         "modifying-directory": {"message-audit-rules": [WATCH]}}, RULE_EXISTS),
+    # Given other rules, it keeps none of the old ones.
+    "replaced-by-the-file": (
+        {"message-audit-rules": [WATCH]}, None,
+        {"modifying-file": {"message-audit-rules": []},
+         "modifying-directory": {"message-audit-rules": [WATCH]}}, ""),
+}
+
+
+@pytest.mark.parametrize("default, current, content, out", KEPT_RULES.values(),
+                         ids=KEPT_RULES.keys())
+def test_an_import_is_judged_with_the_rules_that_stay(configured, default, current, content,
+                                                      out):
+    # auditd stops at a rule that it has loaded before ("Rule exists"):
+    # the configuration after the import holds no rule twice.
+    configured.event("files", "modifying-file", default)
+    configured.event("files", "modifying-directory", {})
+    configured.current({**CONFIG, **({} if current is None else {"modifying-file": current})})
+    before = configured.config.read_bytes()
+    (configured.root / "in.json").write_text(json.dumps(content))
+    r = run(configured, "--import", "in.json")
+    assert (r.out, r.stderr) == (out, b""), r
+    if out:
+        assert (r.status, r.changes, r.restarts) == (1, [], [])
+        assert configured.config.read_bytes() == before
+    else:
+        assert (r.status, r.restarts) == (0, RESTARTS)
+        assert configured.current_config() == content
+
+
+def test_rules_kept_that_cannot_be_read_do_not_stop_an_import(configured):
+    # The import may be what puts a broken current configuration right.
+    configured.event("files", "modifying-file", {"message-audit-rules": [WATCH]})
+    configured.current("{broken")
+    (configured.root / "in.json").write_text(json.dumps(CONFIG))
+    r = run(configured, "--import", "in.json")
+    assert (r.status, r.out, r.stderr, r.restarts) == (0, "", b"", RESTARTS), r
     assert configured.current_config() == CONFIG
 
 
@@ -380,7 +580,8 @@ def test_import_refusal_looks_at_the_file_a_link_leads_to(configured, mode, owne
         assert configured.config.read_bytes() == before
     else:
         assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
-        assert r.changes == [["TovikConfigManager.import_config", "in.json"]]
+        # The copy of the file it leads to bears the name given.
+        assert r.changes == [["TovikConfigManager.import_config", PrivateFile("in.json")]]
         assert configured.current_config() == {"user-login": {"enabled": "1"}}
 
 
@@ -400,7 +601,7 @@ def test_import_of_a_file_only_root_or_the_sudo_user_could_write(configured, mod
     import_file(configured, mode, owner, group)
     r = configured.run("--import", "in.json", SUDO_UID=sudo_uid)
     assert (r.status, r.stdout, r.stderr) == (0, b"", b""), r
-    assert r.changes == [["TovikConfigManager.import_config", "in.json"]]
+    assert r.changes == [["TovikConfigManager.import_config", PrivateFile("in.json")]]
     assert r.restarts == RESTARTS
     assert configured.current_config() == {"user-login": {"enabled": "1"}}
 
@@ -454,7 +655,8 @@ def test_export_is_on_the_disk_before_it_takes_the_name(configured, tmp_path):
     lines = trace.read_text().splitlines()
     [renamed] = [i for i, line in enumerate(lines) if re.search(r' rename\w*\(.*"out\.json"', line)]
     temporary = re.search(r'"([^"]*)"', lines[renamed]).group(1)
-    assert re.fullmatch(temporary_beside("out.json"), temporary), lines
+    # The file of the export's own beside it.
+    assert re.fullmatch(r"\.tovik-vigil\.[A-Za-z0-9]{6}", temporary), lines
     synced = [m.group(1) for m in (re.search(r" f(?:data)?sync\(\d+<(.*)>\)", line)
                                    for line in lines[:renamed]) if m]
     assert os.path.realpath(configured.root / temporary) in synced, lines

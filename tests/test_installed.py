@@ -370,7 +370,8 @@ HELP_RU = """\
   --facility FACILITY   задать категорию (facility) syslog для указанных
                         событий и групп, например: -E file-opened --facility
                         auth
-  --import FILE         импортировать всю конфигурацию событий из файла FILE,
+  --import FILE         импортировать всю конфигурацию событий из файла FILE
+                        (или со стандартного ввода, если FILE — это -),
                         например: --import /root/events.conf
   --export FILE         экспортировать всю конфигурацию событий в файл FILE
                         (или на стандартный вывод, если FILE — это -),

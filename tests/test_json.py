@@ -7,7 +7,7 @@ import json
 import pytest
 
 from conftest import FLEET_CONFIG, SHADOW_RULE
-from world import RESTARTS, block
+from world import RESTARTS, PrivateFile, block
 
 NOBODY = 65534
 
@@ -360,7 +360,7 @@ def test_import_report(fleet):
     result = run(fleet, "--import", "in.json", "--json")
     assert (result.status, result.stderr) == (0, b""), result
     assert document(result) == report((None, "import", None, "in.json"), needed=True)
-    assert result.changes == [["TovikConfigManager.import_config", "in.json"]]
+    assert result.changes == [["TovikConfigManager.import_config", PrivateFile("in.json")]]
     assert result.restarts == RESTARTS
 
 
@@ -369,7 +369,7 @@ def test_import_of_what_is_there_now_is_no_change(fleet):
     result = run(fleet, "--import", "now.json", "--json")
     # Imported and restarted all the same, as the text mode does.
     assert document(result) == report(needed=True)
-    assert result.changes == [["TovikConfigManager.import_config", "now.json"]]
+    assert result.changes == [["TovikConfigManager.import_config", PrivateFile("now.json")]]
     assert result.restarts == RESTARTS
 
 

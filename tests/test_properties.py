@@ -281,3 +281,59 @@ def test_open_rule_is_taken_from_the_class_table_when_called(events):
     assert r.out == ('["b64 /a\\\\ b", "b64 /c"]\n'
                      '["mips64 /d"]\n'
                      '["-w /e -p wa -k /e"]\n')
+
+
+# --- SECTION ------------------------------------------------------------------
+
+def parameter_not_section(section, event):
+    return f'"{section}" of {event} is a parameter, not a section'
+
+
+# (the events, their current settings, SECTION, the reason for the refusal
+# or None when the VALUE is stored): a SECTION is what the merged
+# configuration of each event holds as an object, or does not hold at all.
+SECTIONS = {
+    # Stored below "enabled", the VALUE made the state an object: the
+    # listing, --json and --enable failed afterwards, for everyone.
+    "enabled": (["user-login"], {}, "enabled", parameter_not_section("enabled", "user-login")),
+    "enabled-of-a-file-event": (["file-opened"], {}, "enabled",
+                                parameter_not_section("enabled", "file-opened")),
+    "a-parameter-of-the-defaults": (["user-logout", "file-opened"], {}, "paths",
+                                    parameter_not_section("paths", "file-opened")),
+    "a-parameter-of-the-current-settings": (
+        ["user-login", "user-logout"], {"user-logout": {"mode": "strict"}}, "mode",
+        parameter_not_section("mode", "user-logout")),
+    "a-current-value-in-place-of-a-section": (
+        ["user-login"], {"user-login": {"s": "flat"}}, "s", parameter_not_section("s", "user-login")),
+    "a-section": (["user-login"], {"user-login": {"s": {"old": 1}}}, "s", None),
+    "a-new-section": (["user-login", "file-opened"], {}, "new", None),
+    "a-section-named-like-a-parameter-of-another-event": (
+        ["user-login"], {"user-logout": {"mode": "strict"}}, "mode", None),
+}
+
+
+@pytest.mark.parametrize("output", [[], ["--json"]], ids=["text", "json"])
+@pytest.mark.parametrize("event_ids, current, section, reason", SECTIONS.values(),
+                         ids=SECTIONS.keys())
+def test_section_that_holds_a_value_is_refused(events, event_ids, current, section, reason,
+                                               output):
+    events.current(current)
+    before = events.config.read_bytes()
+    value = '"/etc/x"'
+    r = events.run("-E", *event_ids, "--properties", section, "x", value, *output)
+    if reason is None:
+        assert (r.status, r.stderr) == (0, b""), r
+        assert [c for c in r.changes if c[3] != "message-audit-rules"] == [
+            param(event, value, section, "x") for event in event_ids]
+        assert r.restarts == RESTARTS
+        return
+    line = f"Invalid VALUE: {value} ({reason})"
+    if output:
+        assert (r.status, r.stderr) == (1, b""), r
+        assert json.loads(r.stdout)["refused"] == line
+    else:
+        assert (r.status, r.out, r.stderr) == (0, line + "\n", b""), r
+    assert (r.changes, r.restarts) == ([], [])
+    assert events.config.read_bytes() == before
+    # The states read as they did.
+    assert events.run("-E", event_ids[0], "--enable").status == 0

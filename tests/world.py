@@ -9,6 +9,7 @@ runs.
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import textwrap
@@ -103,6 +104,25 @@ class Result:
 
 
 RESTARTS = ["systemctl restart syslog-ng.service", "systemctl restart auditd"]
+
+
+class PrivateFile:
+    """Stands, in an expected registry call, for the file `name` that the
+    utility hands the configuration manager: in a directory of the run's own
+    below `tmpdir` ($TMPDIR, else /tmp), made by mkdtemp."""
+
+    def __init__(self, name, tmpdir="/tmp"):
+        self.name, self.tmpdir = name, str(tmpdir)
+
+    def matches(self, path):
+        pattern = rf"{re.escape(self.tmpdir)}/tovik-vigil\.[A-Za-z0-9]{{6}}/{re.escape(self.name)}"
+        return isinstance(path, str) and re.fullmatch(pattern, path) is not None
+
+    def __eq__(self, other):
+        return self.matches(other)
+
+    def __repr__(self):
+        return f"PrivateFile({self.name!r}, {self.tmpdir!r})"
 
 
 class ReadableBuild:

@@ -10,8 +10,25 @@ The launcher and ``python3 -m tovik_vigil`` then call
 ``exit_if_platform_missing``, which answers the help and the version all
 the same and reports the missing module for anything else; they end a run
 of the utility with ``run_and_exit``.
+
+Importing the package first makes Ctrl-C, SIGTERM and SIGHUP end the process
+at once and quietly, with 128 + the signal's number, where their handlers
+are still the interpreter's own (not ignored, as nohup leaves SIGHUP, nor
+set by the program) and the session is not interactive: the start of a run
+(``python3 -m tovik_vigil``, the stand-ins of a test world) is then never
+cut short by a traceback. The entry point takes the signals over when the
+run starts.
 """
+import _signal
+import posix
 import sys
+
+if not (sys.flags.interactive or hasattr(sys, "ps1")):
+    for _number, _default in ((_signal.SIGINT, _signal.default_int_handler),
+                              (_signal.SIGTERM, _signal.SIG_DFL),
+                              (_signal.SIGHUP, _signal.SIG_DFL)):
+        if _signal.getsignal(_number) == _default:
+            _signal.signal(_number, lambda number, frame: posix._exit(128 + number))
 
 _DOMAIN = "tovik_vigil"
 # Where the build installs the catalogues, and the extension modules bind
@@ -82,12 +99,34 @@ def _exit_if_help_or_version():
     if reconfigure is not None:
         reconfigure(errors="backslashreplace")
     if args.help:
-        parser.print_help()
+        _write_answer(parser.format_help())
     elif args.version:
-        print(f"tovik-vigil {_VERSION}")
+        _write_answer(f"tovik-vigil {_VERSION}\n")
     else:
         return
     sys.exit(0)
+
+
+def _write_answer(text):
+    """Writes `text` on standard output as the entry's writer does: a reader
+    that went away is no error; a write that fails otherwise (a full device)
+    is one line on standard error and status 1. Either way standard output
+    then points at /dev/null, so that the exit does not fail at it again."""
+    import errno
+    import os
+
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except OSError as error:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, sys.stdout.fileno())
+        os.close(null)
+        sys.stdout.flush()
+        if error.errno != errno.EPIPE:
+            print(_("Cannot write to standard output") + ": " + error.strerror,
+                  file=sys.stderr)
+            sys.exit(1)
 
 
 def exit_if_platform_missing(error):

@@ -302,8 +302,8 @@ def create_argument_parser():
     )
     parser.add_argument(
         "--import", dest="import", metavar="FILE",
-        help=_("import the whole event configuration from FILE, for example: "
-               "--import /root/events.conf"),
+        help=_("import the whole event configuration from FILE (- for standard "
+               "input), for example: --import /root/events.conf"),
     )
     parser.add_argument(
         "--export", dest="export", metavar="FILE",

@@ -127,8 +127,10 @@ def _names(names):
 
 def _file_names(prefix, **kwargs):
     """The file and directory names that begin with `prefix`, as bash
-    completes them."""
-    return FilesCompleter()(prefix, **kwargs)
+    completes them, and "-" (standard input or output) where nothing is
+    typed yet."""
+    names = FilesCompleter()(prefix, **kwargs)
+    return ["-", *names] if prefix == "" else names
 
 
 def _option_values(action, parser):

@@ -78,6 +78,41 @@ const MessageCase kMessages[] = {
      "6F76696B2D766967696C3A20726F6F7420656E61626C65642062",
      "set the syslog priority of a\\x0aDec 25 tovik-vigil: root enabled b to "
      "x\\x5cy\\x09"},
+    // Bytes that are no valid UTF-8 come as \xNN, so that the log stays
+    // readable: a byte of an argument, a lead byte cut short, an overlong
+    // form, a surrogate.
+    {"byte_not_utf8",
+     {{{"import", {}, "caf\xff.json"}}},
+     "op=import events=?",
+     "imported caf\\xff.json"},
+    {"sequence_cut_short",
+     {{{"enable", {"a\xe2\x82"}, ""}}},
+     "op=enable events=61E282",
+     "enabled a\\xe2\\x82"},
+    {"overlong_slash",
+     {{{"enable", {"\xc0\xaf"}, ""}}},
+     "op=enable events=C0AF",
+     "enabled \\xc0\\xaf"},
+    {"surrogate",
+     {{{"enable", {"\xed\xa0\x80"}, ""}}},
+     "op=enable events=EDA080",
+     "enabled \\xed\\xa0\\x80"},
+    // C1 controls and the line separators as \uNNNN: no byte of theirs can
+    // be mistaken for one of the \xNN above.
+    {"c1_and_separators",
+     {{{"enable",
+        {"a\xc2\x85"
+         "b\xc2\x9b"
+         "2J\xe2\x80\xa8"
+         "c\xe2\x80\xa9"},
+        ""}}},
+     "op=enable events=61C28562C29B324AE280A863E280A9",
+     "enabled a\\u0085b\\u009b2J\\u2028c\\u2029"},
+    // Valid UTF-8 beyond them stays as it is, up to four bytes.
+    {"valid_utf8_stays",
+     {{{"enable", {"\xc2\xa0\xe2\x80\xaa\xf0\x9f\x98\x80"}, ""}}},
+     "op=enable events=C2A0E280AAF09F9880",
+     "enabled \xc2\xa0\xe2\x80\xaa\xf0\x9f\x98\x80"},
 };
 
 class Messages : public ::testing::TestWithParam<MessageCase> {};

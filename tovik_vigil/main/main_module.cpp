@@ -94,7 +94,9 @@ void run() {
   py::object args = parser.attr("parse_args")();
 
   if (given(args.attr("help"))) {
-    parser.attr("print_help")();
+    // Through the run's writer, as every other text: a failed write ends
+    // as theirs do, with one line and no traceback.
+    vigil().attr("_write_out")(parser.attr("format_help")());
     end_run();
   }
   if (given(args.attr("version"))) {
@@ -248,7 +250,8 @@ void main_entry() {
     // not at the caller's next line.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (py::error_already_set& e) {
-    // Ctrl-C or SIGTERM: one line on what stays changed, no traceback.
+    // Ctrl-C, SIGTERM or SIGHUP: one line on what stays changed, no
+    // traceback.
     if (e.matches(PyExc_KeyboardInterrupt)) {
       vigil().attr("_interrupted")();
       end_run();

@@ -131,6 +131,14 @@ class TovikVigil {
 /// place; the current settings win at every leaf, sections merge.
 void merge_settings(py::dict default_settings, py::dict current_settings);
 
+/// The default settings of `event_id`, parsed from its file in the
+/// directory of its group (given in `*group` unless null). Fails
+/// (LookupError) when no group directory holds it, and as reading and
+/// parsing fail (OSError, ValueError) or when it is not a JSON object
+/// (ValueError).
+py::dict default_event_settings(TovikVigil& vigil, py::object event_id,
+                                py::object* group = nullptr);
+
 /// The assembled configuration of an event from its parsed default and
 /// current settings: "enabled" defaulted, merged, sorted. Changes
 /// `default_settings`.

@@ -184,6 +184,9 @@ PYBIND11_MODULE(vigil, m) {
       [](py::str text) { tovik::host::print_error_line(text); },
       py::arg("text"));
   m.def(
+      "_write_out", [](py::str text) { tovik::host::write_out(text); },
+      py::arg("text"));
+  m.def(
       "_start_recording",
       [](bool json, bool dry_run, const std::string& document) {
         using tovik::recorder::Document;

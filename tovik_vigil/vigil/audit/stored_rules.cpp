@@ -106,6 +106,15 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
   return keys;
 }
 
+void StoredRulesCheck::keep(py::handle event_id, py::handle rules) {
+  if (!py::isinstance<py::list>(rules)) return;
+  for (py::handle rule : rules)
+    if (py::isinstance<py::str>(rule))
+      stored_for_.attr("setdefault")(
+          kernel_rule(rule, audit::check_rule(utf8_of(rule), machine_)),
+          event_id);
+}
+
 py::object duplicate_rule_refusal(
     py::handle event_id_list,
     const std::function<py::list(py::handle)>& stored_of,

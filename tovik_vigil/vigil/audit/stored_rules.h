@@ -50,6 +50,9 @@ class StoredRulesCheck {
   /// another machine or is stored twice.
   std::optional<py::set> check(py::handle event_id, py::handle rules,
                                const RuleProblem& report);
+  /// Takes the rules of one event as stored already, without judging them:
+  /// a later event that stores one of them again is reported.
+  void keep(py::handle event_id, py::handle rules);
 
  private:
   bool filesystem_;

@@ -58,6 +58,22 @@ py::object escape_for_output(py::object error) {
   return py::make_tuple(replacement, start + 1);
 }
 
+// Points the descriptor `fd` of the stream `stream` at /dev/null, and
+// flushes there what the stream still holds: it fails no more, neither
+// here nor at exit (where a failed flush would make the status 120).
+void drain_into_dev_null(py::handle stream, int fd) {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, fd);
+    close(null);
+  }
+  try {
+    stream.attr("flush")();
+  } catch (py::error_already_set&) {
+    // Nothing more can be done for the stream.
+  }
+}
+
 // After a failed write of `out`: from now on nothing more is written, and
 // the descriptor points at /dev/null, for us (what the stream still holds
 // drains there instead of failing again at exit) and for the children. A
@@ -72,16 +88,7 @@ void give_up_standard_output(py::handle out, py::error_already_set& error) {
         py::str(reason.is_none() ? error.value() : reason).cast<std::string>();
   }
   output.given_up = true;
-  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  try {
-    out.attr("flush")();
-  } catch (py::error_already_set&) {
-    // Nothing more can be done for the stream; the error is noted.
-  }
+  drain_into_dev_null(out, STDOUT_FILENO);
 }
 
 // Calls `operation` ("write" or "flush") of sys.stdout with `args`, unless
@@ -163,8 +170,15 @@ void write_document(std::initializer_list<std::string_view> pieces) {
 void print_error_line(py::handle text) {
   py::object err = services().sys.attr("stderr");
   if (err.is_none()) return;
-  err.attr("write")(py::reinterpret_borrow<py::object>(text) + py::str("\n"));
-  err.attr("flush")();
+  try {
+    err.attr("write")(py::reinterpret_borrow<py::object>(text) + py::str("\n"));
+    err.attr("flush")();
+  } catch (py::error_already_set& e) {
+    // A terminal that went away (SIGHUP) takes no more lines; what the run
+    // does next, such as leaving its trail, does not depend on them.
+    if (!e.matches(PyExc_OSError)) throw;
+    drain_into_dev_null(err, STDERR_FILENO);
+  }
 }
 
 void set_up_standard_output() {

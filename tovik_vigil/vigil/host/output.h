@@ -35,7 +35,9 @@ void keep_standard_output_for_document();
 void write_document(std::initializer_list<std::string_view> pieces);
 /// Flushes sys.stdout, so that it comes before what a child process writes.
 void flush_out();
-/// Writes `text` and a line feed on the interpreter's sys.stderr.
+/// Writes `text` and a line feed on the interpreter's sys.stderr. After a
+/// write there that failed (a terminal gone), standard error points at
+/// /dev/null, and the run goes on.
 void print_error_line(py::handle text);
 
 /// Makes sys.stdout encode as write_out says; called once at load.

@@ -12,6 +12,14 @@ py::object scandir(py::handle path) { return services().scandir(path); }
 
 py::str fspath(py::handle path) { return services().os_fspath(path); }
 
+std::string fs_bytes(py::handle path) {
+  return py::bytes(py::module_::import("os").attr("fsencode")(path));
+}
+
+py::str fs_text(const std::string& bytes) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(bytes));
+}
+
 py::object path_join(py::handle a, py::handle b) {
   return services().path_join(a, b);
 }

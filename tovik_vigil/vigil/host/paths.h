@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 namespace py = pybind11;
 
 namespace tovik {
@@ -16,6 +18,11 @@ namespace tovik::host {
 py::object scandir(py::handle path);
 /// os.fspath(path): a file-system path as the text that names it.
 py::str fspath(py::handle path);
+/// os.fsencode(path): the bytes of a file-system path, as the system calls
+/// take them.
+std::string fs_bytes(py::handle path);
+/// os.fsdecode(bytes): the text of the file-system path `bytes`.
+py::str fs_text(const std::string& bytes);
 /// os.path.join(a, b...).
 py::object path_join(py::handle a, py::handle b);
 py::object path_join(py::handle a, py::handle b, py::handle c);

@@ -290,6 +290,7 @@ class StoredChecks {
       : special_(host::class_constant("_TovikVigil__special_events")) {}
 
   void check(Report& report, py::handle event_id, const py::dict& config) {
+    check_state(report, event_id, config);
     // Refused as a VALUE now, but a file written earlier may hold one.
     if (holds_non_finite(config))
       report.problem("non-finite-number", event_id,
@@ -309,6 +310,44 @@ class StoredChecks {
   }
 
  private:
+  // The state: stored as the text "0" or "1", which the registry answers as
+  // 0 or 1. A section or a number stored there breaks the listing and every
+  // change of the state; the registry is asked only when what it reads the
+  // state from is sound, so that one defect is one line.
+  static void check_state(Report& report, py::handle event_id,
+                          const py::dict& config) {
+    py::object stored = config.attr("get")("enabled");
+    if (!py::isinstance<py::str>(stored) ||
+        !(stored.equal(py::str("0")) || stored.equal(py::str("1")))) {
+      report.problem("stored-state-not-0-or-1", event_id,
+                     N_("event {event}: the stored state \"enabled\" is "
+                        "{value}, not \"0\" or \"1\""),
+                     py::dict(py::arg("event") = event_id,
+                              py::arg("value") = host::json_dumps(stored)));
+      return;
+    }
+    py::object state;
+    try {
+      state = host::registry_call("is_event_enabled", event_id);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      py::str call = py::str("is_event_enabled({})").format(py::repr(event_id));
+      report.problem(
+          "registry-call-failed", py::str("tovik_events.") + call,
+          N_("tovik_events.{call} failed: {error}"),
+          py::dict(py::arg("call") = call, py::arg("error") = error_text(e)));
+      return;
+    }
+    if (PyLong_CheckExact(state.ptr()) &&
+        (state.equal(py::int_(0)) || state.equal(py::int_(1))))
+      return;
+    report.problem("state-not-0-or-1", event_id,
+                   N_("event {event}: tovik_events.is_event_enabled() answers "
+                      "{state}, not 0 or 1"),
+                   py::dict(py::arg("event") = event_id,
+                            py::arg("state") = py::repr(state)));
+  }
+
   // An unknown name is reported, not changed: syslog-ng would refuse the
   // configuration that holds it.
   static void check_syslog_name(Report& report, py::handle event_id,

@@ -107,23 +107,28 @@ py::dict TovikVigil::get_event_config(py::object event_id) {
 
 py::dict TovikVigil::event_config(py::object event_id, py::object* group) {
   require_str(event_id, "event_id");
+  return assemble_config(default_event_settings(*this, event_id, group),
+                         current_event_settings(current_config(), event_id));
+}
+
+py::dict default_event_settings(TovikVigil& vigil, py::object event_id,
+                                py::object* group) {
   py::object settings_dir =
       host::class_constant("_TovikVigil__default_config_dir");
-  py::object group_id = get_event_group(event_id);
-  *group = group_id;
+  py::object group_id = vigil.get_event_group(event_id);
+  if (group) *group = group_id;
   if (group_id.is_none())
     host::raise_about_path(
         PyExc_LookupError,
         "{}: no group directory holds the default settings of {}", settings_dir,
         event_id);
   py::object path = host::path_join(settings_dir, group_id, event_id);
-  py::object default_event_settings = host::load_json_file(path);
-  if (!host::is_object(default_event_settings))
+  py::object settings = host::load_json_file(path);
+  if (!host::is_object(settings))
     host::raise_about_path(
         PyExc_ValueError,
         "{}: the default settings of {} are not a JSON object", path, event_id);
-  return assemble_config(default_event_settings,
-                         current_event_settings(current_config(), event_id));
+  return settings;
 }
 
 std::optional<py::dict> TovikVigil::readable_current_settings(

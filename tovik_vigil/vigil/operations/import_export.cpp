@@ -1,23 +1,26 @@
 // Import and export of the whole event configuration, through the
 // distribution's configuration manager, with the checks of the files that
-// root reads and writes: an import file that another user could have
-// written is refused, and an export never writes through a link that
-// another user planted, nor leaves a file cut short.
-#include <fcntl.h>
+// root reads and writes. The manager opens by name the file it is given, so
+// it is only ever given a file of a directory of this run that no other
+// user can write (host/safe_files.h): an import gives it a copy of the
+// very bytes that were read once and checked, and an export's bytes are
+// then written to FILE through its directory, never through a link.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "audit/stored_rules.h"
+#include "host/collections.h"
 #include "host/json.h"
 #include "host/output.h"
 #include "host/paths.h"
+#include "host/safe_files.h"
 #include "host/services.h"
 #include "host/translation.h"
 #include "run/apply_point.h"
@@ -28,14 +31,23 @@
 namespace tovik {
 namespace {
 
-// The file-system bytes of the path `file`, as the system call takes them.
-std::string path_bytes(py::handle file) {
-  return py::bytes(py::module_::import("os").attr("fsencode")(file));
+// The most that an import reads: a configuration is a few kilobytes, and
+// standard input or a device could give bytes without end.
+constexpr size_t kImportLimit = 16 * 1024 * 1024;
+
+bool is_standard_stream(py::handle file) { return py::str("-").equal(file); }
+
+// The name of the manager's file in the directory of the run: FILE's own
+// name (the manager may go by it), or a fixed one for "-".
+std::string manager_file_name(py::handle file, const char* for_stream) {
+  if (is_standard_stream(file)) return for_stream;
+  const std::string path = host::fs_bytes(file);
+  return path.substr(path.rfind('/') + 1);
 }
 
 // "Cannot import FILE: REASON" and the like: one line on standard output,
 // and the run ends with status 1.
-void refuse_file(const char* message, py::handle file, const py::str& reason) {
+void refuse_file(const char* message, py::handle file, py::handle reason) {
   recorder::refusal(_(message).attr("format")(py::arg("file") = file,
                                               py::arg("reason") = reason));
   exit_status::note(exit_status::Cause::kFileRefused);
@@ -65,13 +77,15 @@ py::str group_name(gid_t gid) {
   return py::str(std::to_string(gid));
 }
 
-// Why the file that an import would read, links followed, could hold what
-// someone other than root (or the user who ran sudo) chose: None when it
-// could not. A file that cannot be looked at is left to the manager, which
-// reports it as it always has.
-py::object import_file_refusal(py::handle file) {
-  struct stat info;
-  if (stat(path_bytes(file).c_str(), &info) != 0) return py::none();
+// Why the file that an import opened could hold what someone other than
+// root (or the user who ran sudo) chose: None when it could not. A pipe or
+// a terminal on standard input carries what the caller hands over.
+py::object import_file_refusal(const host::InputFile& file) {
+  const struct stat& info = file.info();
+  if (!S_ISREG(info.st_mode))
+    return file.standard_input() && !S_ISDIR(info.st_mode)
+               ? py::none()
+               : py::object(_(N_("it is not a regular file")));
   if (info.st_mode & S_IWOTH) return _(N_("it is writable by other users"));
   if ((info.st_mode & S_IWGRP) && info.st_gid != 0)
     return _(N_("it is writable by the group {group}"))
@@ -83,14 +97,44 @@ py::object import_file_refusal(py::handle file) {
   return py::none();
 }
 
-// Why the export must not replace what stands at `file`: a symbolic link
-// (written through, it would put the configuration wherever it points), or
-// anything but a regular file (a device that the rename would replace).
-// None when nothing stands there or a regular file does. A directory fails
-// as it did when the manager wrote the file itself: IsADirectoryError.
-py::object export_file_refusal(py::handle file) {
+// The bytes to import: FILE opened once, checked on what was opened, and
+// read once. Nothing, with the refusal said, when it cannot be taken.
+std::optional<std::string> import_bytes(py::handle input_file) {
+  const char* refused = N_("Cannot import {file}: {reason}");
+  host::InputFile file(input_file);
+  if (file.error() != 0) {
+    refuse_file(refused, input_file, py::str(std::strerror(file.error())));
+    return std::nullopt;
+  }
+  py::object refusal = import_file_refusal(file);
+  if (!refusal.is_none()) {
+    refuse_file(refused, input_file, refusal);
+    return std::nullopt;
+  }
+  std::string content;
+  try {
+    if (!file.read(kImportLimit, &content, input_file)) {
+      refuse_file(refused, input_file, _(N_("it is larger than 16 MiB")));
+      return std::nullopt;
+    }
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError)) throw;
+    refuse_file(refused, input_file, e.value().attr("strerror"));
+    return std::nullopt;
+  }
+  return content;
+}
+
+// Why the export must not replace what stands at the entry: a symbolic
+// link (the user meant the file it leads to, which the export would not
+// write), or anything but a regular file (a device that the rename would
+// replace). None when nothing stands there or a regular file does. A
+// directory fails as it did when the manager wrote the file itself:
+// IsADirectoryError.
+py::object export_file_refusal(const host::DirectoryEntry& entry,
+                               py::handle file) {
   struct stat info;
-  if (lstat(path_bytes(file).c_str(), &info) != 0) return py::none();
+  if (!entry.status(&info)) return py::none();
   if (S_ISLNK(info.st_mode)) return _(N_("it is a symbolic link"));
   if (S_ISDIR(info.st_mode)) {
     errno = EISDIR;
@@ -100,131 +144,83 @@ py::object export_file_refusal(py::handle file) {
   return py::none();
 }
 
-// A new file of our own beside `file`, created exclusively with mode 0600:
-// its path as a text.
-py::str create_temporary_beside(py::handle file) {
-  py::module_ os = py::module_::import("os");
-  py::tuple parts = os.attr("path").attr("split")(host::fspath(file));
-  py::object name = py::str(".") + parts[1] + py::str(".XXXXXX");
-  std::string pattern =
-      path_bytes(os.attr("path").attr("join")(parts[0], name));
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) host::raise_errno(file);
-  close(fd);
-  return os.attr("fsdecode")(py::bytes(pattern));
+// What the manager exports now, as bytes, written in the directory of the
+// run into an empty file of ours named `name` (mode 0600).
+std::string exported_now(const std::string& name) {
+  host::PrivateDirectory directory;
+  host::config_manager().attr("export_config")(directory.create(name));
+  return directory.read(name);
 }
 
-// Makes the content of `path` durable before it replaces the old file.
-void sync_file(py::handle path) {
-  int fd = open(path_bytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 || fsync(fd) != 0) {
-    int error = errno;
-    if (fd >= 0) close(fd);
-    errno = error;
-    host::raise_errno(path);
-  }
-  close(fd);
-}
-
-// The path of the file-system bytes `path` as a text.
-py::object fs_text(const std::string& path) {
-  return py::module_::import("os").attr("fsdecode")(py::bytes(path));
-}
-
-// A file of our own for the manager to export to: made new (mkostemp:
-// O_EXCL, mode 0600, a name nobody can guess) in $TMPDIR or /tmp, and
-// removed when it goes out of scope.
-class TemporaryFile {
- public:
-  TemporaryFile() {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir && dir[0] == '/' ? dir : "/tmp") +
-            "/tovik-vigil-export.XXXXXX";
-    int fd = mkostemp(path_.data(), O_CLOEXEC);
-    if (fd < 0) host::raise_errno(fs_text(path_));
-    close(fd);
-  }
-  ~TemporaryFile() { unlink(path_.c_str()); }
-  TemporaryFile(const TemporaryFile&) = delete;
-  void operator=(const TemporaryFile&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // The whole content, read with the manager done writing.
-  std::string read() const { return read_file(path_); }
-
-  static std::string read_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) host::raise_errno(fs_text(path));
-    std::string content;
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        host::raise_errno(fs_text(path));
-      }
-      if (n == 0) break;
-      content.append(chunk, static_cast<size_t>(n));
-    }
-    close(fd);
-    return content;
-  }
-
- private:
-  std::string path_;
-};
-
-// What an export gives now, as bytes.
-std::string exported_now() {
-  TemporaryFile file;
-  host::config_manager().attr("export_config")(fs_text(file.path()));
-  return file.read();
-}
-
-// For a file in the form that --export writes (a JSON object of event
-// settings objects): checks the audit rules of its file events with
-// StoredRulesCheck. Prints each problem and a closing line, marks the run
-// as failed and returns true when there is one; false (nothing printed)
-// when all load, or when the file is in another form, which is left to the
-// configuration manager.
-bool refuse_import(py::handle input_file) {
-  std::optional<py::object> content;
+// The audit rules that the file event `event_id` keeps after an import that
+// gives it `settings` (None where the file does not name it): its current
+// and default settings', or its default ones when the file names it without
+// rules. None kept where they cannot be read: the import may well be what
+// puts a broken configuration right.
+py::object kept_rules(TovikVigil& vigil, py::handle event_id,
+                      py::handle settings) {
+  py::object id = py::reinterpret_borrow<py::object>(event_id);
   try {
-    content = host::load_json_regular_file(input_file);
+    if (vigil.get_event_group(id).is_none()) return py::none();
+    py::dict config = settings.is_none() ? vigil.get_event_config(id)
+                                         : default_event_settings(vigil, id);
+    return config.attr("get")("message-audit-rules");
   } catch (py::error_already_set& e) {
-    // Not readable here, or not JSON: the manager's to judge, as before.
     if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
-        !e.matches(PyExc_RecursionError))
+        !e.matches(PyExc_LookupError) && !e.matches(PyExc_RecursionError))
       throw;
+    return py::none();
+  }
+}
+
+// For the `content` of an import file in the form that --export writes (a
+// JSON object of event settings objects): checks the audit rules of the
+// file events as they will be after the import with StoredRulesCheck:
+// those that the file gives, beside those that the file events keep (the
+// current and default settings of those that it does not name, the
+// default rules of those that it names without rules). Prints each
+// problem, prefixed with the `file` name, and a closing line, marks the
+// run as failed and returns true when there is one; false (nothing
+// printed) when all load, or when the content is in another form, which
+// is left to the configuration manager.
+bool refuse_import(TovikVigil& vigil, py::handle file,
+                   const std::string& content) {
+  py::object parsed;
+  try {
+    parsed = host::json_loads(py::bytes(content).attr("decode")("utf-8"));
+  } catch (py::error_already_set& e) {
+    // Not UTF-8 (a ValueError too) or not JSON: the manager's to judge.
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RecursionError)) throw;
     return false;
   }
-  if (!content || !host::is_object(*content)) return false;
-  py::dict config = py::reinterpret_borrow<py::dict>(*content);
+  if (!host::is_object(parsed)) return false;
+  py::dict config = py::reinterpret_borrow<py::dict>(parsed);
   for (auto item : config)
     if (!host::is_object(item.second)) return false;
 
   py::object special = host::class_constant("_TovikVigil__special_events");
-  py::object path = host::fspath(input_file);
   StoredRulesCheck rules(false);
+  py::str audit_rules("message-audit-rules");
+  for (py::handle event_id : host::sorted(special)) {
+    py::object settings = config.attr("get")(event_id);
+    if (settings.is_none() || !settings.contains(audit_rules))
+      rules.keep(event_id, kept_rules(vigil, event_id, settings));
+  }
   int problems = 0;
   for (auto item : config) {
     if (!special.contains(item.first)) continue;
     py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
-    if (!settings.contains("message-audit-rules")) continue;
-    rules.check(item.first, settings["message-audit-rules"],
+    if (!settings.contains(audit_rules)) continue;
+    rules.check(item.first, settings[audit_rules],
                 [&](const char* key, const py::dict& fields, const char*) {
-                  recorder::refusal(py::str("{}: ").format(path) +
+                  recorder::refusal(py::str("{}: ").format(file) +
                                     _(key).attr("format")(**fields));
                   ++problems;
                 });
   }
   if (problems == 0) return false;
   recorder::refusal(_(N_("Nothing imported from {path}."))
-                        .attr("format")(py::arg("path") = path));
+                        .attr("format")(py::arg("path") = file));
   exit_status::note(exit_status::Cause::kFileRefused);
   return true;
 }
@@ -235,64 +231,53 @@ void TovikVigil::export_config(py::object file_path) {
   require_str(file_path, "file_path");
   // "-": standard output, for a script that reads the configuration
   // without a file of its own.
-  if (file_path.equal(py::str("-"))) {
-    std::string content = exported_now();
-    host::write_out_bytes(py::bytes(content));
+  if (is_standard_stream(file_path)) {
+    host::write_out_bytes(py::bytes(exported_now("standard-output")));
     return;
   }
-  py::object refusal = export_file_refusal(file_path);
+  host::DirectoryEntry entry(file_path);
+  py::object refusal = export_file_refusal(entry, file_path);
   if (!refusal.is_none()) {
     refuse_file(N_("Cannot export to {file}: {reason}"), file_path, refusal);
     return;
   }
-  // The manager writes a file of our own, which replaces the old one in one
-  // rename once it is complete: an export cut short leaves the old file,
-  // and a link planted meanwhile is replaced, not followed.
-  py::str temporary = create_temporary_beside(file_path);
-  try {
-    host::config_manager().attr("export_config")(temporary);
-    sync_file(temporary);
-    py::module_::import("os").attr("rename")(temporary, file_path);
-  } catch (py::error_already_set&) {
-    unlink(path_bytes(temporary).c_str());
-    throw;
-  }
+  // The new file takes the name in one rename once it is complete: an
+  // export cut short leaves the old file, and a link planted meanwhile is
+  // replaced, not followed.
+  if (!entry.replace(exported_now(entry.name())))
+    refuse_file(N_("Cannot export to {file}: {reason}"), file_path,
+                _(N_("another file took its place while it was written")));
 }
 
 void TovikVigil::import_config(py::object input_file) {
   require_str(input_file, "input_file");
-  py::object refusal = import_file_refusal(input_file);
-  if (!refusal.is_none()) {
-    refuse_file(N_("Cannot import {file}: {reason}"), input_file, refusal);
-    return;
-  }
+  std::optional<std::string> content = import_bytes(input_file);
+  if (!content) return;
   // Rules that would not load are refused before the manager sees them.
-  if (refuse_import(input_file)) return;
+  if (refuse_import(*this, input_file, *content)) return;
   // The manager's format is its own: an import changes nothing only when
-  // the file holds the very bytes that an export gives now. A file that
-  // cannot be read is not the same: the manager reports it, as it does in
-  // the text mode.
+  // the file holds the very bytes that an export gives now.
+  const std::string name = manager_file_name(input_file, "standard-input");
   auto same_as_now = [&]() -> py::object {
-    std::string content;
-    try {
-      content = TemporaryFile::read_file(path_bytes(input_file));
-    } catch (py::error_already_set& e) {
-      if (!e.matches(PyExc_OSError)) throw;
-      return py::none();
-    }
-    return content == exported_now() ? input_file : py::none();
+    return *content == exported_now(name) ? input_file : py::none();
   };
+  // The manager imports a private copy of exactly the bytes checked, made
+  // only where the import is made (a dry run makes none).
+  py::cpp_function import_copy([&] {
+    host::PrivateDirectory directory;
+    host::config_manager().attr("import_config")(
+        directory.create(name, *content));
+  });
   // The restart is marked only once the manager has returned: a failed
   // import restarts nothing.
-  apply_point::apply({"import",
-                      py::none(),
-                      utf8_of(input_file),
-                      {{py::str("import"), same_as_now,
-                        [] { return py::none(); }, [&] { return input_file; },
-                        host::config_manager().attr("import_config"),
-                        py::make_tuple(input_file)}},
-                      apply_point::Restart::kAfterWrites},
-                     need_daemon_restart);
+  apply_point::apply(
+      {"import",
+       py::none(),
+       utf8_of(input_file),
+       {{py::str("import"), same_as_now, [] { return py::none(); },
+         [&] { return input_file; }, import_copy, py::make_tuple()}},
+       apply_point::Restart::kAfterWrites},
+      need_daemon_restart);
 }
 
 }  // namespace tovik

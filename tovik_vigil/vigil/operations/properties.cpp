@@ -161,6 +161,38 @@ py::object audit_rule_refusal(const std::vector<PathRule>& rules) {
   return py::none();
 }
 
+// Why SECTION cannot take PARAMETER for one of the events: in the event's
+// configuration it names a parameter that holds a value, not a section
+// ("enabled" above all), and stored below it the VALUE would put an object
+// in that value's place. None when each event holds it as a section or not
+// at all; an event without default settings, or whose configuration cannot
+// be read, has nothing to compare.
+py::object section_refusal(TovikVigil& vigil, py::handle section) {
+  if (py::len(section) == 0 || !names_something(vigil.event_id_list))
+    return py::none();
+  for (py::handle event_id : vigil.event_id_list) {
+    py::object id = py::reinterpret_borrow<py::object>(event_id);
+    py::dict config;
+    try {
+      if (vigil.get_event_group(id).is_none()) continue;
+      config = vigil.get_event_config(id);
+    } catch (py::error_already_set& e) {
+      // A configuration that cannot be read has nothing to compare either:
+      // the VALUE is stored as it was before this check, and
+      // --check-config names what is broken.
+      if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
+          !e.matches(PyExc_LookupError) && !e.matches(PyExc_RecursionError))
+        throw;
+      continue;
+    }
+    if (config.contains(section) && !host::is_object(config[section]))
+      return _(N_("\"{section}\" of {event} is a parameter, not a section"))
+          .attr("format")(py::arg("section") = section,
+                          py::arg("event") = event_id);
+  }
+  return py::none();
+}
+
 bool holds_any(py::handle event_id_list, py::handle special) {
   if (!names_something(event_id_list)) return false;
   for (py::handle event_id : event_id_list)
@@ -205,6 +237,7 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
     return;
   }
   refused = value_refusal(section, parameter, json_value);
+  if (refused.is_none()) refused = section_refusal(*this, section);
   if (!refused.is_none()) {
     print_invalid_value(value, refused);
     return;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 namespace tovik::trail {
 namespace {
@@ -37,19 +38,65 @@ std::string joined(const std::vector<std::string>& texts, const char* glue) {
   return result;
 }
 
-// `text` with every control character and backslash written as "\xNN": a
-// line feed or a carriage return inside a name must not start a line of its
-// own in the log, and the backslash keeps the escape unambiguous.
+// The length of the UTF-8 sequence at the start of `text` and the code
+// point it encodes; 0 when the bytes there are no valid UTF-8 (a stray or
+// missing continuation byte, an overlong form, a surrogate, a code point
+// beyond U+10FFFF).
+size_t utf8_sequence(std::string_view text, char32_t* code) {
+  const unsigned char lead = static_cast<unsigned char>(text[0]);
+  size_t length;
+  char32_t least;
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  } else if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, least = 0x80, *code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, least = 0x800, *code = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, least = 0x10000, *code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xc0) != 0x80) return 0;
+    *code = (*code << 6) | (next & 0x3f);
+  }
+  if (*code < least || *code > 0x10ffff || (*code >= 0xd800 && *code <= 0xdfff))
+    return 0;
+  return length;
+}
+
+// `text` as the log shows it: every control character of C0 (and DEL) and
+// the backslash as "\xNN", every byte that is no valid UTF-8 as "\xNN" too,
+// and the C1 controls and the separators U+2028 and U+2029 as "\uNNNN". A
+// line feed inside a name cannot start a line of its own in the log, no
+// character can move the reader's line or terminal, the log stays valid
+// UTF-8, and the backslash keeps the escapes unambiguous.
 std::string escaped(const std::string& text) {
   std::string result;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    char32_t code = 0;
+    const size_t length = utf8_sequence(rest, &code);
+    char hex[8];
+    if (length == 0 ||
+        (length == 1 && (code < 0x20 || code == 0x7f || code == '\\'))) {
+      std::snprintf(hex, sizeof hex, "\\x%02x",
+                    static_cast<unsigned char>(rest[0]));
+      result += hex;
+      rest.remove_prefix(1);
+      continue;
+    }
+    if ((code >= 0x80 && code < 0xa0) || code == 0x2028 || code == 0x2029) {
+      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(code));
       result += hex;
     } else {
-      result += static_cast<char>(c);
+      result.append(rest.substr(0, length));
     }
+    rest.remove_prefix(length);
   }
   return result;
 }

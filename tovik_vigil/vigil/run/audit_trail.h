@@ -62,9 +62,11 @@ std::string who(uid_t auid, const std::optional<std::string>& login_name,
 /// The message of the system log line: `who_text`, then what each action
 /// did to which events ("disabled login-failed, user-login", "set the
 /// syslog priority of login-failed to notice", ...), the actions joined by
-/// "; ", then " (failed)" for a run that failed. Control characters and
-/// backslashes of the given texts are written as "\xNN", so that a name
-/// cannot forge a line of its own.
+/// "; ", then " (failed)" for a run that failed. In the given texts the C0
+/// controls, DEL, backslashes and every byte that is no valid UTF-8 are
+/// written as "\xNN", the C1 controls, U+2028 and U+2029 as "\uNNNN", so
+/// that a name can neither forge a line of its own nor make the log
+/// unreadable.
 std::string syslog_message(const std::string& who_text, const Run& run);
 
 /// The datagram for /dev/log, framed as the C library frames it:

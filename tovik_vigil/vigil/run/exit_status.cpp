@@ -3,7 +3,6 @@
 #include <set>
 
 #include "host/output.h"
-#include "run/apply_point.h"
 #include "run/recorder.h"
 #include "run/run_trail.h"
 
@@ -85,7 +84,7 @@ int end_of_run(py::handle failure) {
     ended = true;
     if (!failure.is_none()) {
       note(Cause::kFailure);
-      recorder::failed(failure_text(failure), apply_point::applied());
+      recorder::failed(failure_text(failure));
     }
     recorder::finish();
     host::finish_output();

@@ -11,6 +11,7 @@
 #include "host/output.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/apply_point.h"
 #include "run/children.h"
 #include "run/restart_mark.h"
 
@@ -269,7 +270,10 @@ py::dict change_document() {
     failed.append(entry);
   }
   py::dict restart;
-  restart["needed"] = s.restart_needed;
+  // A run that a signal or a failure ended before its restart has told no
+  // need, but owes one once it has made a change (or, in a dry run, told
+  // one).
+  restart["needed"] = s.restart_needed || apply_point::applied();
   restart["done"] = s.restart_done;
   restart["failed"] = failed;
   restart["pending"] = run_state::restart_pending();
@@ -492,11 +496,7 @@ void restart_failed(const char* command, int status) {
 
 void restart_done() { state().restart_done = true; }
 
-void failed(py::handle text, bool restart_needed) {
-  State& s = state();
-  s.error = object_of(text);
-  s.restart_needed = restart_needed;
-}
+void failed(py::handle text) { state().error = object_of(text); }
 
 bool json() { return state().json; }
 

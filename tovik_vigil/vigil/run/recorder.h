@@ -126,11 +126,10 @@ void restart_needed(bool needed, bool left_out);
 void restart_failed(const char* command, int status);
 void restart_done();
 
-/// A failure that ends the run: `text`, one line, is the report's "error";
-/// `restart_needed` whether a change was made (or told, in a dry run)
-/// before it. The listing, the view and the check print no document then:
-/// what they would show is not complete.
-void failed(py::handle text, bool restart_needed);
+/// A failure that ends the run: `text`, one line, is the report's "error".
+/// The listing, the view and the check print no document then: what they
+/// would show is not complete.
+void failed(py::handle text);
 
 /// True with JSON output.
 bool json();

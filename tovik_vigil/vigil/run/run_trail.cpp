@@ -18,6 +18,27 @@ trail::Run& noted() {
   return run;
 }
 
+// `text` (UTF-8 with lone surrogates kept as their three-byte forms, as
+// utf8_of gives it) with each surrogate escape U+DC80..U+DCFF, which stands
+// for a byte of an argument that was no valid UTF-8, made that byte again:
+// the trail names what was given.
+std::string given_bytes(const std::string& text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char next =
+        i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xed && (next == 0xb2 || next == 0xb3) && i + 2 < text.size()) {
+      const unsigned char last = static_cast<unsigned char>(text[i + 2]);
+      bytes += static_cast<char>(0x80 | ((next & 0x01) << 6) | (last & 0x3f));
+      i += 2;
+    } else {
+      bytes += static_cast<char>(c);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 void note(const char* operation, py::handle event_id,
@@ -56,6 +77,10 @@ void leave(bool failed) {
   noted() = trail::Run();
   if (run.actions.empty()) return;
   run.failed = failed;
+  for (trail::Action& action : run.actions) {
+    action.detail = given_bytes(action.detail);
+    for (std::string& event : action.events) event = given_bytes(event);
+  }
   // The socket as the class holds it now (tests point it elsewhere); a
   // value that names no path leaves the line out. So is the record, which
   // test and demo runs turn off.

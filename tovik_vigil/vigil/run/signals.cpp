@@ -19,7 +19,7 @@ namespace {
 // changed so far is the trail's (run_trail.h).
 struct Progress {
   bool changing = false;  // the run changes the configuration: it locks
-  int signal = SIGINT;    // the signal that raised KeyboardInterrupt
+  int signal = 0;         // the signal that raised KeyboardInterrupt
   int restart = -1;       // the restart under way: 0 syslog-ng, 1 auditd
   std::string restart_command;
   bool restarted = false;  // both restarts have ended: nothing is owed
@@ -36,9 +36,13 @@ Progress& progress() {
 // rest of this file.
 py::module_ signal_module() { return py::module_::import("_signal"); }
 
+// The signals that end a run in order: Ctrl-C, SIGTERM, and SIGHUP, which
+// a terminal that went away (a dropped SSH session) sends.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void ignore_signals() {
   py::module_ signal = signal_module();
-  for (int number : {SIGINT, SIGTERM})
+  for (int number : kEndingSignals)
     signal.attr("signal")(number, signal.attr("SIG_IGN"));
 }
 
@@ -81,12 +85,21 @@ void handle_signals() {
   py::module_ signal = signal_module();
   py::cpp_function handler(
       [](int number, py::object) {
+        // The first signal ends the run; one more that comes before it has
+        // ended (a hangup with a SIGTERM after it, Ctrl-C pressed twice)
+        // must not cut that end short.
+        if (progress().signal != 0) return;
         progress().signal = number;
         PyErr_SetNone(PyExc_KeyboardInterrupt);
         throw py::error_already_set();
       },
       py::arg("number"), py::arg("frame"));
-  for (int number : {SIGINT, SIGTERM}) signal.attr("signal")(number, handler);
+  // SIGHUP that the process was started with ignored (nohup: the run is
+  // to go on when its terminal goes) stays ignored.
+  for (int number : kEndingSignals)
+    if (number != SIGHUP ||
+        !signal.attr("getsignal")(number).equal(signal.attr("SIG_IGN")))
+      signal.attr("signal")(number, handler);
 }
 
 void note_restart(int index, const char* command) {
@@ -99,11 +112,14 @@ void note_restarts_ended() { progress().restarted = true; }
 void interrupted() {
   ignore_signals();
   const Progress& p = progress();
-  exit_status::note_signal(p.signal);
+  // A KeyboardInterrupt that no signal of ours raised is Ctrl-C's.
+  exit_status::note_signal(p.signal != 0 ? p.signal : SIGINT);
   // A run that only reads ends quietly: the listing, the view, an export;
   // so does one whose restarts have ended, as nothing is left to say.
   if (!p.changing || p.restarted) return;
   auto [line, changed] = interruption_report(p);
+  // After SIGHUP the terminal may be gone: the mark and the trail are left
+  // all the same.
   host::print_error_line(line);
   if (changed) {
     try {
