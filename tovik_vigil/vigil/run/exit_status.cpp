@@ -66,7 +66,8 @@ void note_signal(int number) { signal_number = number; }
 // |         | standard error, and with --json the document's "error")      |
 // | 1       | with --json: an identifier unknown, or anything refused (the |
 // |         | document says which)                                         |
-// | 128 + N | the signal N ended the run: 130 SIGINT, 143 SIGTERM          |
+// | 128 + N | the signal N ended the run: 130 SIGINT, 143 SIGTERM, 129     |
+// |         | SIGHUP (a terminal gone)                                     |
 //
 // Decided before any of this, and not here: 2 for a usage error (the
 // parser's own exit, argparse), and 1 with one line on standard error when

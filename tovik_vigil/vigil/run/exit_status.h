@@ -22,7 +22,7 @@ enum class Cause {
 
 /// Notes `cause`.
 void note(Cause cause);
-/// Notes that the signal `number` (SIGINT, SIGTERM) ended the run.
+/// Notes that the signal `number` (SIGINT, SIGTERM, SIGHUP) ended the run.
 void note_signal(int number);
 
 /// The status that the run ends with: the one place that decides it.
