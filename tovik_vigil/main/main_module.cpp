@@ -1,6 +1,8 @@
 // tovik_vigil.main: the command-line entry. It answers completion (loaded
 // only then), help and the version, refuses anyone but the superuser,
-// cross-checks the options, and drives the one TovikVigil object of the run.
+// checks the options against the option rules (arg_parser.OPTION_RULES),
+// takes the lock of a run that may change something, and drives the one
+// TovikVigil object of the run.
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -71,9 +73,9 @@ py::frozenset given_fields(py::handle args) {
 
 // The refusal of the first rule of arg_parser.OPTION_RULES that the parsed
 // command line `args` breaks, translated: among the rules of the command
-// line, or with
-// `after_identifiers` among those checked once the object has dropped the
-// identifiers that the registry does not know. None when none is broken.
+// line, or with `after_identifiers` among those checked once the object has
+// dropped the identifiers that the registry does not know. None when none
+// is broken.
 py::object broken_rule_refusal(py::handle args, bool after_identifiers) {
   py::module_ rules = py::module_::import("tovik_vigil.arg_parser");
   py::object rule = rules.attr("broken_rule")(
