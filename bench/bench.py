@@ -223,6 +223,10 @@ def scenarios(build, root, members, size):
     if len(events) >= 100:
         rows.append(Scenario("view", "view of 100 events",
                              launcher(build, "-E", *events[:100]), 100, "event"))
+        # The same view as one JSON document: the same registry calls, and
+        # the state of each event besides.
+        rows.append(Scenario("view-json", "view of 100 events, --json",
+                             launcher(build, "-E", *events[:100], "--json"), 100, "event"))
     if len(members[groups[0]]) >= 100 or size == "5x10":
         n = len(members[groups[0]])
         rows.append(Scenario("enable", f"enable a group of {n} events",

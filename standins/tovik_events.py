@@ -18,11 +18,17 @@ Registry file::
    "event_ids_ex": [...], "group_ids_ex": [...],
    "states": {"<id>": <any>},                      optional raw states
    "fail": [["<operation>", <arg>...], ...],       calls that raise
-   "block": [["<operation>", <arg>...], ...]}      calls that never return:
+   "block": [["<operation>", <arg>...], ...],      calls that never return:
                                                    they create the file
                                                    "blocked" of the world
                                                    and sleep (a test then
                                                    sends its signal)
+   "snapshot": true}                               the current configuration
+                                                   is read once, at the first
+                                                   call, and written back
+                                                   whole at every change, as
+                                                   a registry that keeps its
+                                                   state in memory does
 """
 import json
 import os
@@ -49,8 +55,14 @@ def _config_path():
     return _world_file("tovik-syslog.conf", _DEFAULT_CONFIG)
 
 
+# The current configuration as a registry in "snapshot" mode read it at its
+# first call.
+_snapshot = None
+
+
 def _call(operation, *args):
     """Logs the call and raises when the registry file says it fails."""
+    global _snapshot
     world = os.environ.get("TOVIK_WORLD")
     if world:
         with open(os.path.join(world, "registry-calls.log"), "a", encoding="utf-8") as log:
@@ -58,6 +70,8 @@ def _call(operation, *args):
             # lone surrogate) is logged too, and reads back as it was given.
             log.write(json.dumps([operation, *args]) + "\n")
     registry = _registry()
+    if registry.get("snapshot") and _snapshot is None:
+        _snapshot = _read_file_config()
     for failing in registry.get("fail", []):
         if failing[0] == operation and list(failing[1:]) == list(args[: len(failing) - 1]):
             raise RegistryError(f"{operation}{args!r} failed")
@@ -70,7 +84,7 @@ def _call(operation, *args):
             time.sleep(600)
 
 
-def _read_config():
+def _read_file_config():
     try:
         with open(_config_path(), encoding="utf-8") as f:
             return json.load(f)
@@ -78,10 +92,19 @@ def _read_config():
         return {}
 
 
+def _read_config():
+    """The current configuration: the file's, or in "snapshot" mode what
+    the first call read of it, with the changes made since."""
+    return _read_file_config() if _snapshot is None else _snapshot
+
+
 def _write_config(config):
     """Writes through a temporary file of its own and a rename: all or
     nothing. Not with tempfile, which brings shutil: the tests look that no
     run of the utility imports what it does not need."""
+    global _snapshot
+    if _snapshot is not None:
+        _snapshot = config
     path = _config_path()
     tmp = os.path.join(os.path.dirname(path) or ".", f".tovik-{os.getpid()}.tmp")
     fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)

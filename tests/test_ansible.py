@@ -397,7 +397,7 @@ DEFAULT_PATHS = ["/etc/passwd", "/etc/shadow", "/etc/sudoers"]
 
 
 def problem_line(problem):
-    return f'{problem["subject"]}: {problem["problem"]}'
+    return problem["text"]
 
 
 def watch_rules(paths):
@@ -738,9 +738,11 @@ def test_info_matches_the_text_listing_and_the_check(fleet):
         ids = [e["id"] for g in info["groups"] for e in g["events"]]
         assert [e["id"] for e in info["events"]] == ids
         check = world.run("--check-config")
-        expected = [f'{p["subject"]}: {p["problem"]}' for p in info["problems"]]
-        assert check.out.splitlines()[:-1] == expected, host
+        # What is wrong, after what it is about.
+        assert [line.split(": ", 1)[1] for line in check.out.splitlines()[:-1]] == \
+            [p["problem"] for p in info["problems"]], host
     assert [len(infos[h]["problems"]) for h in sorted(infos)] == [1, 0, 0, 0]
+    assert infos["db"]["problems"][0]["code"] == "unknown-syslog-priority"
     assert result.changes == {h: [] for h in fleet.hosts}
 
 
@@ -751,13 +753,13 @@ def test_info_of_named_events_is_their_merged_configuration(tmp_path):
         "events": ["login-failed", "user-logout"]}}]))
     info = result.results("info")["web"]
     assert info["events"] == [
-        {"id": "login-failed", "group": "accounts", "config": {
+        {"id": "login-failed", "group": "accounts", "enabled": True, "state": 1, "config": {
             "enabled": "1",
             "message": {"fields": {"host": True, "user": True},
                         "template": "Failed login of ${user} from ${host}"},
             "message-syslog-facility": "authpriv", "message-syslog-priority": "warning",
             "threshold": {"attempts": 5, "window": 300}}},
-        {"id": "user-logout", "group": "accounts", "config": {
+        {"id": "user-logout", "group": "accounts", "enabled": False, "state": 0, "config": {
             "enabled": "0",
             "message": {"fields": {"user": True}, "template": "User ${user} logged out"},
             "message-syslog-facility": "authpriv", "message-syslog-priority": "info"}},

@@ -359,8 +359,8 @@ def test_a_rule_for_another_machine_is_reported(clean, machine, arch, other):
         1, f"event file-opened: {problem}\n1 problem found.\n")
     result = check(clean, "--json", TOVIK_ARCH=machine)
     assert (result.status, json.loads(result.out)) == (1, {"problems": [
-        {"subject": "event file-opened", "problem": problem,
-         "code": "rule-for-another-machine"}]})
+        {"subject": "file-opened", "code": "rule-for-another-machine",
+         "problem": problem, "text": f"event file-opened: {problem}"}]})
 
 
 def test_a_watched_path_that_does_not_exist_yet_is_no_problem(clean):
@@ -438,3 +438,37 @@ def test_a_broken_registry_is_reported_not_a_traceback(clean):
         "tovik_events.get_event_ids_ex(2) failed: RegistryError: get_event_ids_ex(2,) failed\n"
         "tovik_events.get_group_ids_ex(2) failed: RegistryError: get_group_ids_ex(2,) failed\n"
         "4 problems found.\n"))
+
+
+
+MANUAL = (TOP / "man" / "tovik-vigil.8").read_text(encoding="utf-8")
+
+
+def problems_in(world, locale):
+    result = world.run("--check-config", "--json", locale=locale)
+    assert (result.status, result.stderr) == (1, b""), result
+    return json.loads(result.stdout)["problems"]
+
+
+@pytest.mark.parametrize("plant, line", DEFECTS.values(), ids=DEFECTS.keys())
+def test_json_problems_name_their_subject_and_code_whatever_the_locale(clean, plant, line):
+    plant(clean)
+    english = problems_in(clean, "C.UTF-8")
+    russian = problems_in(clean, "ru_RU.UTF-8")
+    # One problem: the same subject and code in either language; what is
+    # wrong is the text line's after what it is about, in its language.
+    assert [(p["subject"], p["code"]) for p in russian] == \
+        [(p["subject"], p["code"]) for p in english]
+    [problem] = english
+    assert list(problem) == ["subject", "code", "problem", "text"]
+    expected = line.format(settings=clean.settings, config=clean.config,
+                           dictionary=clean.dictionary, root=clean.root)
+    assert (problem["problem"], problem["text"]) == (expected.split(": ", 1)[1], expected)
+    assert russian[0]["text"] != problem["text"]
+    # The subject is an identifier, a path or a registry operation as it
+    # is, with no word of the message.
+    subject = problem["subject"]
+    assert (subject in clean.registry["events"] or subject in clean.registry["groups"]
+            or subject.startswith((str(clean.root), "tovik_events."))), subject
+    # Every code is one that the manual lists.
+    assert f".B {problem['code']}".replace("-", "\\-") in MANUAL, problem["code"]

@@ -51,10 +51,10 @@ case "$*" in *DAEMON*) : > "$TOVIK_WORLD/blocked"; exec sleep 600;; esac
 
 EVENTS = [f"event-{n:02}" for n in range(12)]
 
-# What a run on event-00 reads before it takes the lock: the registry's
-# lists of identifiers and descriptions, which no run changes; never a state
-# or a parameter.
-IDENTIFIER_READS = [["get_event_ids"], ["get_event_ids_ex", 2], ["get_group_ids_ex", 2]]
+# What a run on event-00 asks the registry before it takes the lock:
+# nothing, not even its lists of identifiers (a registry may read its whole
+# state at its first call, and write all of it back at a change).
+BEFORE_THE_LOCK = []
 
 
 @pytest.fixture
@@ -143,7 +143,16 @@ def assert_each_waited_at_most_once(results):
 
 # --- runs at once ------------------------------------------------------------
 
-def test_runs_on_distinct_events_lose_no_change(many):
+# The registry reads the current configuration at each call, or once, at
+# its first call, writing all of it back at each change: then a run that
+# called it before the lock would write back what another run changed
+# since, undoing it.
+REGISTRIES = {"file": False, "snapshot": True}
+
+
+@pytest.mark.parametrize("snapshot", REGISTRIES.values(), ids=REGISTRIES.keys())
+def test_runs_on_distinct_events_lose_no_change(many, snapshot):
+    many.registry["snapshot"] = snapshot
     replace_systemctl(many, LOGGING_SYSTEMCTL)
     # Restarts alone among them take their turn too.
     commands = [["-E", event_id, "--disable"] for event_id in EVENTS]
@@ -218,7 +227,7 @@ def test_waiting_run_gives_up_after_the_timeout(held_lock, locale, holder):
     r = held_lock.run("-E", "event-00", "--disable", locale=locale, TOVIK_LOCK_TIMEOUT="0.3")
     assert (r.status, r.stdout) == (1, b""), r
     assert r.stderr == GAVE_UP[locale]
-    assert (r.calls, r.restarts) == (IDENTIFIER_READS, [])
+    assert (r.calls, r.restarts) == (BEFORE_THE_LOCK, [])
     assert config_text(held_lock) == before
     assert not (held_lock.root / "run" / "restart-pending").exists()
 
@@ -309,8 +318,16 @@ def test_restart_alone_waits_for_the_lock(held_lock):
     assert r.stderr.startswith(WAITING_TEXT)
 
 
-def test_unknown_identifiers_only_take_no_lock(held_lock):
-    r = held_lock.run("-E", "no-such-event", "--disable", TOVIK_LOCK_TIMEOUT="30")
+def test_unknown_identifiers_wait_for_the_lock_too(held_lock):
+    # Which identifiers the registry knows, only the registry can say: the
+    # run asks it under the lock.
+    r = held_lock.run("-E", "no-such-event", "--disable", TOVIK_LOCK_TIMEOUT="0.3")
+    assert (r.status, r.stdout, r.stderr) == (1, b"", GAVE_UP["C.UTF-8"]), r
+    assert (r.calls, r.changes, r.restarts) == (BEFORE_THE_LOCK, [], [])
+
+
+def test_unknown_identifiers_only_change_nothing(many):
+    r = many.run("-E", "no-such-event", "--disable")
     assert (r.status, r.stdout, r.stderr) == (0, b"Unknown event ID: no-such-event\n", b""), r
     assert r.changes == [] and r.restarts == []
 
@@ -336,7 +353,7 @@ def test_signal_while_waiting_for_the_lock_changes_nothing(held_lock, signum, st
     r = held_lock.finish(proc)
     assert (r.status, r.stdout) == (status, b""), r
     assert waiting + r.stderr == waiting + NOTHING_CHANGED
-    assert (r.calls, r.restarts) == (IDENTIFIER_READS, [])
+    assert (r.calls, r.restarts) == (BEFORE_THE_LOCK, [])
     assert config_text(held_lock) == before
     assert not (held_lock.root / "run" / "restart-pending").exists()
 

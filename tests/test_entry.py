@@ -1,6 +1,7 @@
 """The command-line entry: help, the version, the superuser refusal, usage
 errors, the option cross-checks, and which operations a command line runs,
 in order."""
+import ast
 import fcntl
 import json
 import os
@@ -12,7 +13,7 @@ import textwrap
 
 import pytest
 
-from world import LAUNCHER, RESTARTS
+from world import LAUNCHER, RESTARTS, TOP
 
 NOBODY = 65534
 ANYONE = [pytest.param(None, id="root"), pytest.param(NOBODY, id="nobody")]
@@ -513,7 +514,7 @@ def test_help_fills_the_width_of_the_terminal(world, columns, terminal, width):
 # ipaddress), whose Path objects the class makes only when its paths are
 # read from Python.
 UNNEEDED = ("pydoc", "platform", "shutil", "inspect", "argcomplete", "subprocess",
-            "signal", "pathlib", "urllib.parse", "ipaddress")
+            "signal", "pathlib", "urllib.parse", "ipaddress", "tovik_vigil.completion")
 
 
 def imported(result):
@@ -534,6 +535,16 @@ def test_a_run_imports_nothing_it_does_not_need(world, args):
     assert result.status == 0, result
     assert "tovik_vigil.main" in imported(result), result
     assert sorted(imported(result) & set(UNNEEDED)) == []
+
+
+def test_the_parser_module_imports_nothing_of_the_package():
+    # The completion module reads the option rules of the parser's module;
+    # the parser's module needs nothing back, not even inside a function.
+    tree = ast.parse((TOP / "tovik_vigil" / "arg_parser.py").read_text(encoding="utf-8"))
+    imported = {alias.name for node in ast.walk(tree) if isinstance(node, ast.Import)
+                for alias in node.names}
+    imported |= {node.module for node in ast.walk(tree) if isinstance(node, ast.ImportFrom)}
+    assert sorted(m for m in imported if m.split(".")[0] == "tovik_vigil") == []
 
 
 def test_a_tab_loads_the_completion_machinery(world):

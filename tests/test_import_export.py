@@ -131,10 +131,18 @@ def test_import_restarts_whatever_the_file_held(configured):
     ("{", "not a JSON object"),
 ], ids=["array", "broken-json"])
 def test_failed_import_changes_and_restarts_nothing(configured, content, error, output):
-    # The manager reports the file, whatever the output format.
+    # The manager reports the file, whatever the output format; the report
+    # of --json says it too, with nothing imported.
     (configured.root / "bad.json").write_text(content)
     r = run(configured, "--import", "bad.json", *output)
-    assert (r.status, r.stdout) == (1, b"")
+    assert r.status == 1
+    if output:
+        report = json.loads(r.stdout)
+        assert (report["changed"], report["changes"], report["restart"]["done"]) == (
+            False, [], False)
+        assert error in report["error"]
+    else:
+        assert r.stdout == b""
     assert error in r.err
     assert r.changes == [["TovikConfigManager.import_config",
                           PrivateFile("bad.json", configured.tmp)]]

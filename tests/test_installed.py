@@ -146,9 +146,9 @@ def test_ansible_finds_the_installed_modules_with_no_configuration(world, stages
         "changed": False,
         "groups": [{"id": "accounts", "name_en": "Accounts", "name_ru": "accounts ru", "events": [
             {"id": "login-failed", "name_en": "Login failed", "name_ru": "login-failed ru",
-             "enabled": True}]}],
+             "enabled": True, "state": 1}]}],
         "restart_pending": False,
-        "events": [{"id": "login-failed", "group": "accounts",
+        "events": [{"id": "login-failed", "group": "accounts", "enabled": True, "state": 1,
                     "config": {"enabled": "1", "threshold": {"attempts": 5}}}],
         "audit": [],
         "problems": [],

@@ -7,7 +7,7 @@ import json
 import pytest
 
 from conftest import FLEET_CONFIG, SHADOW_RULE
-from world import RESTARTS, PrivateFile
+from world import RESTARTS, PrivateFile, block
 
 NOBODY = 65534
 
@@ -34,8 +34,8 @@ def keys(value):
     return None
 
 
-def report(*changes, unknown_events=(), unknown_groups=(), refused=None, needed=False,
-           done=None, failed=(), pending=False, dry_run=False):
+def report(*changes, unknown_events=(), unknown_groups=(), refused=None, error=None,
+           needed=False, done=None, failed=(), pending=False, dry_run=False):
     """The report of a change; `changes` as (event, setting, before, after)."""
     return {
         "changed": bool(changes), "dry_run": dry_run,
@@ -43,6 +43,7 @@ def report(*changes, unknown_events=(), unknown_groups=(), refused=None, needed=
                     for c in changes],
         "unknown": {"events": list(unknown_events), "groups": list(unknown_groups)},
         "refused": refused,
+        "error": error,
         "restart": {"needed": needed, "done": needed if done is None else done,
                     "failed": [{"command": c, "status": s} for c, s in failed],
                     "pending": pending},
@@ -52,11 +53,12 @@ def report(*changes, unknown_events=(), unknown_groups=(), refused=None, needed=
 ACCOUNTS = {"id": "accounts", "name_en": "User accounts", "name_ru": "Учётные записи",
             "events": [
                 {"id": "login-failed", "name_en": "Failed login 1 time",
-                 "name_ru": "Неудачный вход", "enabled": True},
+                 "name_ru": "Неудачный вход", "enabled": True, "state": 1},
                 {"id": "user-logout", "name_en": "Logout", "name_ru": "Выход",
-                 "enabled": False}]}
+                 "enabled": False, "state": 0}]}
 FILES = {"id": "files", "name_en": "Files", "name_ru": "Файлы", "events": [
-    {"id": "file-opened", "name_en": "Opened", "name_ru": "Открыт", "enabled": True}]}
+    {"id": "file-opened", "name_en": "Opened", "name_ru": "Открыт", "enabled": True,
+     "state": 1}]}
 NO_UNKNOWN = {"events": [], "groups": []}
 
 
@@ -74,15 +76,17 @@ READS = {
                               {"restart_pending": False, "groups": [FILES],
                                "unknown": {"events": [], "groups": ["nosuch"]}}),
     # The merged configuration in its sorted order.
-    "view": (["-E", "login-failed", "file-opened", "--json"], 0, {"events": [
-        {"id": "login-failed", "group": "accounts",
-         "config": {"enabled": "1", "threshold": {"attempts": 5}}},
-        {"id": "file-opened", "group": "files",
-         "config": {"enabled": "1", "message-audit-rules": [SHADOW_RULE],
-                    "message-syslog-priority": "info", "paths": ["/etc/shadow"]}}],
+    "view": (["-E", "login-failed", "file-opened", "--json"], 0, {
+        "restart_pending": False, "events": [
+            {"id": "login-failed", "group": "accounts", "enabled": True, "state": 1,
+             "config": {"enabled": "1", "threshold": {"attempts": 5}}},
+            {"id": "file-opened", "group": "files", "enabled": True, "state": 1,
+             "config": {"enabled": "1", "message-audit-rules": [SHADOW_RULE],
+                        "message-syslog-priority": "info", "paths": ["/etc/shadow"]}}],
         "unknown": NO_UNKNOWN}),
     "view-unknown-event": (["-E", "nosuch", "--json"], 1,
-                           {"events": [], "unknown": {"events": ["nosuch"], "groups": []}}),
+                           {"restart_pending": False, "events": [],
+                            "unknown": {"events": ["nosuch"], "groups": []}}),
 }
 
 
@@ -105,6 +109,62 @@ def test_listing_reads_the_states_as_the_text_listing_does(fleet):
     listing = run(fleet, "-G", "accounts", "files", "--json")
     assert [c for c in listing.calls if c[0] == "is_event_enabled"] == \
         [c for c in text.calls if c[0] == "is_event_enabled"]
+
+
+# The listing and the view of --json ask the registry what the text ones
+# ask, in the same order; the view asks besides for each event's state.
+ASKED = {"listing-all": [], "listing": ["-G", "files", "accounts"],
+         "view": ["-E", "login-failed", "file-opened", "login-failed"]}
+
+
+@pytest.mark.parametrize("args", ASKED.values(), ids=ASKED.keys())
+def test_json_asks_the_registry_what_the_text_asks(fleet, args):
+    text = run(fleet, *args)
+    machine = run(fleet, *args, "--json")
+    assert (text.status, machine.status) == (0, 0), (text, machine)
+    states = [c for c in machine.calls if c[0] == "is_event_enabled"]
+    if args and args[0] == "-E":
+        assert states == [["is_event_enabled", e] for e in args[1:]]
+        assert [c for c in machine.calls if c[0] != "is_event_enabled"] == text.calls
+    else:
+        assert machine.calls == text.calls
+
+
+# A state that the registry answers other than 1 or 0: the text shows it as
+# it is, JSON gives it as "state", and "enabled" only where it equals 1 or
+# 0, as enabling and disabling compare it.
+ODD_STATES = {"two": (2, "2", None), "text-one": ("1", "1", None),
+              "true": (True, "True", True), "null": (None, "None", None),
+              "real-zero": (0.0, "0.0", False)}
+
+
+@pytest.mark.parametrize("state, shown, enabled", ODD_STATES.values(), ids=ODD_STATES.keys())
+def test_odd_states_in_the_listing_and_the_view(fleet, state, shown, enabled):
+    fleet.registry["states"] = {"login-failed": state}
+    text = run(fleet, "-G", "accounts")
+    assert text.page.splitlines()[1] == block([("login-failed", shown, "Failed login 1 time"),
+                                               ("user-logout", "0", "Logout")]).splitlines()[0]
+    listing = document(run(fleet, "-G", "accounts", "--json"))
+    view = document(run(fleet, "-E", "login-failed", "--json"))
+    for event in (listing["groups"][0]["events"][0], view["events"][0]):
+        assert (event["id"], event["enabled"], event["state"]) == ("login-failed", enabled, state)
+        assert type(event["state"]) is type(state)
+    # The text view shows no state.
+    assert run(fleet, "-E", "login-failed").page.startswith("----------login-failed")
+
+
+def test_a_state_that_is_no_json_value_is_its_text(fleet):
+    fleet.save_registry()
+    result = fleet.python("""
+        import sys
+        import tovik_events
+        from tovik_vigil import main
+        tovik_events.is_event_enabled = lambda event_id: {1}
+        sys.argv = ["tovik-vigil", "-G", "files", "--json"]
+        main.main()
+    """)
+    assert result.status == 0, result
+    assert json.loads(result.stdout)["groups"][0]["events"][0]["state"] == "{1}"
 
 
 def test_view_keeps_the_json_types(fleet):
@@ -215,6 +275,86 @@ def test_json_makes_the_same_calls_and_restarts_as_the_text_mode(fleet, args):
     assert fleet.current_config() == after_text
 
 
+# Worlds in which the default settings of login-failed cannot be read: the
+# changes below do not read them, so the text mode succeeds, and neither
+# the report nor the dry run may fail where it does.
+def missing_defaults(world):
+    (world.settings / "accounts" / "login-failed").unlink()
+
+
+def dangling_link(world):
+    path = world.settings / "accounts" / "login-failed"
+    path.unlink()
+    path.symlink_to(world.root / "no-such-settings")
+
+
+def not_json(world):
+    world.event("accounts", "login-failed", '{"threshold": ')
+
+
+def group_directory_a_file(world):
+    directory = world.settings / "accounts"
+    for entry in directory.iterdir():
+        entry.unlink()
+    directory.rmdir()
+    directory.write_text("{}")
+
+
+BROKEN_WORLDS = {"missing-defaults": missing_defaults, "dangling-link": dangling_link,
+                 "not-json": not_json, "group-directory-a-file": group_directory_a_file}
+
+# What each change reports there: the value before is what the current
+# configuration stores (nothing, for login-failed), the defaults being
+# unreadable; the state is the registry's.
+BROKEN_WORLD_CHANGES = {
+    "priority": (["--priority", "notice"], "message-syslog-priority", None, "notice"),
+    "facility": (["--facility", "auth"], "message-syslog-facility", None, "auth"),
+    "properties": (["--properties", "threshold", "attempts", '"many"'], "threshold/attempts",
+                   None, "many"),
+    "disable": (["--disable"], "enabled", True, False),
+}
+MODES = {"json": ["--json"], "dry-run": ["--dry-run"], "both": ["--json", "--dry-run"]}
+
+
+@pytest.mark.parametrize("mode", MODES.values(), ids=MODES.keys())
+@pytest.mark.parametrize("change", BROKEN_WORLD_CHANGES.values(), ids=BROKEN_WORLD_CHANGES.keys())
+@pytest.mark.parametrize("break_world", BROKEN_WORLDS.values(), ids=BROKEN_WORLDS.keys())
+def test_no_mode_fails_where_the_text_mode_succeeds(fleet, break_world, change, mode):
+    args, setting, before, after = change
+    break_world(fleet)
+    reported = run(fleet, "-E", "login-failed", *args, *mode)
+    assert (reported.status, reported.stderr) == (0, b""), reported
+    if "--json" in mode:
+        assert document(reported) == report(("login-failed", setting, before, after),
+                                            needed=True, done="--dry-run" not in mode,
+                                            dry_run="--dry-run" in mode)
+    else:
+        assert reported.out == (f"Would set {setting} of login-failed from "
+                                f"{json.dumps(before)} to {json.dumps(after)}\n"
+                                if setting != "enabled" else "Would disable login-failed\n"
+                                ) + "Would restart syslog-ng and auditd\n"
+    fleet.current(FLEET_CONFIG)
+    text = run(fleet, "-E", "login-failed", *args)
+    assert (text.status, text.stderr) == (0, b""), text
+    assert reported.changes == ([] if "--dry-run" in mode else text.changes)
+
+
+def test_an_object_value_stored_already_is_no_change(fleet):
+    # The defaults' threshold has a member that the VALUE lacks: the
+    # assembled configuration keeps it beside what is stored, the VALUE.
+    args = ["-E", "login-failed", "--properties", "", "threshold", '{"window": 60}']
+    first = run(fleet, *args, "--json")
+    assert document(first)["changes"] == [
+        {"event": "login-failed", "setting": "threshold", "before": {"attempts": 5},
+         "after": {"window": 60}}]
+    for mode in (["--json"], ["--json", "--dry-run"]):
+        again = run(fleet, *args, *mode)
+        assert (again.status, document(again)["changed"], document(again)["changes"]) == (
+            0, False, []), again
+    assert run(fleet, *args, "--dry-run").out == (
+        "Nothing would change.\nWould restart syslog-ng and auditd\n")
+
+
 def test_import_report(fleet):
     (fleet.root / "in.json").write_text('{"user-logout": {"enabled": "1"}}')
     result = run(fleet, "--import", "in.json", "--json")
@@ -243,6 +383,37 @@ def test_failed_restart_is_in_the_report(fleet):
     assert result.err == "".join(f"Restart failed: {c} (exit status 3)\n" for c in RESTARTS)
 
 
+# The registry fails on the second of three events: (the change, the call
+# that fails, the first event's change).
+HALF_WAY = {
+    "priority": (["--priority", "crit"],
+                 ["set_event_param", "user-logout", "", "message-syslog-priority", '"crit"'],
+                 ("login-failed", "message-syslog-priority", None, "crit")),
+    "disable": (["--disable"], ["disable_event", "user-logout"],
+                ("login-failed", "enabled", True, False)),
+    "properties": (["--properties", "", "note", '"x"'],
+                   ["set_event_param", "user-logout", "", "note", '"x"'],
+                   ("login-failed", "note", None, "x")),
+}
+
+
+@pytest.mark.parametrize("args, failing, first", HALF_WAY.values(), ids=HALF_WAY.keys())
+def test_a_run_that_fails_half_way_still_reports(fleet, args, failing, first):
+    fleet.event("accounts", "user-login")
+    fleet.current({"user-logout": {"enabled": "1"}})
+    fleet.registry["fail"] = [failing]
+    result = run(fleet, "-E", "login-failed", "user-logout", "user-login", *args, "--json")
+    # The host's report on standard error, as without --json.
+    assert result.status == 1, result
+    assert result.err.startswith("Traceback (most recent call last):\n"), result
+    error = f"tovik_events.RegistryError: {failing[0]}{tuple(failing[1:])!r} failed"
+    assert result.err.splitlines()[-1] == error
+    assert document(result) == report(first, error=error, needed=True, done=False,
+                                      pending=True)
+    assert [c[:2] for c in result.changes] == [[failing[0], "login-failed"], failing[:2]]
+    assert result.restarts == []
+
+
 def test_nothing_but_the_document_on_standard_output(fleet):
     # What a restart command (or the platform's modules) would print goes
     # to standard error.
@@ -261,8 +432,10 @@ def test_check_config(fleet):
     assert (result.status, result.stderr) == (1, b""), result
     got = document(result)
     assert got == {"problems": [{
-        "subject": "event login-failed",
-        "problem": 'the syslog priority "warnings" is not a name that syslog-ng knows'}]}
+        "subject": "login-failed", "code": "unknown-syslog-priority",
+        "problem": 'the syslog priority "warnings" is not a name that syslog-ng knows',
+        "text": 'event login-failed: the syslog priority "warnings" is not a name that '
+                'syslog-ng knows'}]}
     text = run(fleet, "--check-config")
     assert text.out == ('event login-failed: the syslog priority "warnings" is not a name '
                         "that syslog-ng knows\n1 problem found.\n")
@@ -310,7 +483,8 @@ def test_listing_bytes_are_the_json_writers(world):
     assert (result.status, result.stderr) == (0, b""), result
     expected = {"restart_pending": False, "groups": [{
         "id": "g", "name_en": odd, "name_ru": "ру " + odd, "events": [
-            {"id": "e-é", "name_en": odd, "name_ru": "", "enabled": True},
-            {"id": "e2", "name_en": "e2 en", "name_ru": "e2 ru", "enabled": False}]}],
+            {"id": "e-é", "name_en": odd, "name_ru": "", "enabled": True, "state": 1},
+            {"id": "e2", "name_en": "e2 en", "name_ru": "e2 ru", "enabled": False,
+             "state": 0}]}],
         "unknown": {"events": [], "groups": []}}
     assert result.stdout == (json.dumps(expected, ensure_ascii=False) + "\n").encode()

@@ -247,3 +247,26 @@ def test_configure_without_googletest_builds_the_utility(local_build):
     tests = subprocess.run(["ctest", "-N"], cwd=build, capture_output=True, text=True,
                            timeout=60)
     assert "Total Tests: 0" in tests.stdout
+
+
+VIGIL = TOP / "tovik_vigil" / "vigil"
+# What each layer of vigil/ may include besides itself: the lower layers
+# only, never the class's header (host/ reads the class's constants).
+LAYERS = {"host": {"host"}, "run": {"host", "run"}, "audit": {"host", "audit"},
+          "operations": {"host", "run", "audit", "operations"}}
+
+
+@pytest.mark.parametrize("folder", LAYERS)
+def test_the_map_of_contributing_is_true(folder):
+    """CONTRIBUTING.md's map names every source of a folder, and the folder
+    includes only the layers that the map says it uses."""
+    text = (TOP / "CONTRIBUTING.md").read_text(encoding="utf-8")
+    rows = dict(re.findall(r"^\| `(\w+)/` \|[^|\n]*\|([^\n]*)\|$",
+                           text.split("## Map of `tovik_vigil/vigil/`")[1], re.M))
+    assert sorted(set(re.findall(r"`(\w+\.cpp)`", rows[folder]))) == \
+        sorted(p.name for p in (VIGIL / folder).glob("*.cpp"))
+    for source in sorted((VIGIL / folder).iterdir()):
+        code = source.read_text(encoding="utf-8")
+        assert set(re.findall(r'^#include "(\w+)/', code, re.M)) <= LAYERS[folder], source
+        if folder in ("run", "audit"):
+            assert '#include "tovik_vigil.h"' not in code, source

@@ -96,8 +96,8 @@ def test_the_mark_across_a_failed_restart_and_the_reruns(fleet, failing, rerun):
     assert (check.status, check.out) == (1, PENDING_PROBLEM + "\n1 problem found.\n")
     check = fleet.run("--check-config", "--json")
     assert (check.status, json.loads(check.stdout)) == (1, {"problems": [{
-        "subject": "syslog-ng and auditd",
-        "problem": PENDING_PROBLEM.split(": ", 1)[1]}]})
+        "subject": str(mark(fleet)), "code": "restart-pending",
+        "problem": PENDING_PROBLEM.split(": ", 1)[1], "text": PENDING_PROBLEM}]})
 
     # Only a restart that succeeds clears it.
     again = fleet.run("--restart", FAKE_SYSTEMCTL_STATUS="1")
@@ -134,7 +134,7 @@ def test_restart_alone_reads_and_changes_nothing(fleet):
     assert (result.status, result.stderr) == (0, b""), result
     assert json.loads(result.stdout) == {
         "changed": False, "dry_run": False, "changes": [],
-        "unknown": {"events": [], "groups": []}, "refused": None,
+        "unknown": {"events": [], "groups": []}, "refused": None, "error": None,
         "restart": {"needed": True, "done": True, "failed": [], "pending": False}}
     assert (result.calls, result.restarts) == ([], RESTARTS)
 

@@ -1,15 +1,14 @@
-"""The command-line parser of tovik-vigil.
+"""The command-line parser of tovik-vigil, and the rules of its options.
 
 argparse, because argcomplete completes argparse parsers. Help and the
 version are ordinary flags: the entry point answers them itself, before the
-superuser check. The completers: event and group IDs from the registry (less
-those already on the command line), syslog-ng's priority and facility names,
-the section and parameter names of the events' configuration for
---properties, and file names for --import and --export.
+superuser check. OPTION_RULES is the one table of the options that a
+command line cannot hold together: the entry point checks a command line
+against it, and completion offers only the options that can still pass it.
 
-argcomplete itself is not imported here: the completers are small functions
-that import what they use when they are called, and only a TAB of the shell
-loads the completion machinery (tovik_vigil.completion).
+Nothing of completion is here: tovik_vigil.completion, loaded only for a TAB
+of the shell, gives the parser's options their completers. This module
+imports nothing of the package.
 """
 import argparse
 import gettext
@@ -75,85 +74,119 @@ ARGPARSE_TEXTS = (
 )
 
 
-def _registry_completer(query, dest):
-    """A completer with the IDs that the registry operation `query` lists,
-    less those that the option `dest` already holds on the command line;
-    after --audit-rules, the file events only. The registry is imported and
-    asked only when a completion needs it."""
+class Rule:
+    """One rule of the options: a command line breaks it when it gives a
+    field of every set of `together` and none of `unless`. `message` holds
+    the catalogue keys of the refusal, said translated and joined by one
+    blank. The entry point checks the rules of the command line before it
+    builds the administration object (a usage error, status 2), and those
+    marked `after_identifiers` once the object has dropped the identifiers
+    that the registry does not know (a refusal, status 1)."""
 
-    def complete(parsed_args=None, **kwargs):
-        import tovik_events
+    __slots__ = ("together", "unless", "message", "after_identifiers", "values")
 
-        given = set(getattr(parsed_args, dest, None) or ())
-        ids = [i for i in getattr(tovik_events, query)() if i not in given]
-        if getattr(parsed_args, "audit_rules", False):
-            from tovik_vigil.vigil import TovikVigil
+    def __init__(self, together, message, unless=(), after_identifiers=False, values=None):
+        self.together = together
+        self.unless = unless
+        self.message = message
+        self.after_identifiers = after_identifiers
+        # For a rule that the values decide too: values(args, file_events)
+        # is true when the parsed command line `args` breaks it, the file
+        # events being `file_events`.
+        self.values = values
 
-            ids = [i for i in ids if i in TovikVigil._TovikVigil__special_events]
-        return ids
-
-    return complete
-
-
-def _names(names):
-    """A completer with the fixed `names`."""
-
-    def complete(**kwargs):
-        return list(names)
-
-    return complete
-
-
-def _file_names(prefix, **kwargs):
-    """The file and directory names that begin with `prefix`, as bash
-    completes them, and "-" (standard input or output) where nothing is
-    typed yet."""
-    from argcomplete.completers import FilesCompleter
-
-    names = FilesCompleter()(prefix, **kwargs)
-    return ["-", *names] if prefix == "" else names
+    def broken_by(self, given, args=None, file_events=()):
+        """True when the set of given fields `given` breaks the rule, with
+        the parsed command line `args` where the values decide too; without
+        `args` such a rule is taken as kept (completion offers only values
+        that keep it)."""
+        if not (all(not given.isdisjoint(fields) for fields in self.together)
+                and given.isdisjoint(self.unless)):
+            return False
+        return self.values is None or (args is not None and self.values(args, file_events))
 
 
-def _properties_names(action, parser, parsed_args, **kwargs):
-    """The section names for SECTION and the parameter names for PARAMETER
-    of --properties, from the configuration of the events given with -E."""
-    from tovik_vigil import completion
-
-    return completion.properties_names(action, parser, parsed_args)
-
-
-class AllBut(frozenset):
-    """Every other field but these."""
-
-
-# The options that one command line cannot hold together, by field: beside
-# each, the fields that the entry point refuses with it (AllBut: every
-# other option but those named). Read both ways: completion offers no
-# option that one already on the line rules out. An option without an entry
-# goes with every other.
+# The fields of the options that change events.
 CHANGES = ("enable", "disable", "properties", "priority", "facility")
-CONFLICTS = {
-    "check_config": AllBut({"json"}),
-    "restart": AllBut({"json"}),
-    "audit_rules": AllBut({"json", "event_id"}),
-    "import": ("event_id", "group_id", "export", *CHANGES),
-    "export": ("event_id", "group_id", "json", "dry_run", "no_restart", *CHANGES),
-    "enable": ("disable",),
-    "properties": ("group_id",),
-}
+
+# The rules of the options, in the order in which the entry point checks
+# them: the first rule that a command line breaks is reported. Completion
+# reads the same rules: it offers no option after which no command line
+# could pass them. The help and the version are answered before any rule
+# is checked; they stand in the first two rules for completion alone,
+# which offers nothing but --json beside --check-config and --restart.
+OPTION_RULES = (
+    # The check reads the whole configuration and changes nothing: an
+    # option beside it would be ignored or would change what it checks.
+    Rule(together=(("check_config",),
+                   ("event_id", "group_id", "import", "export", *CHANGES, "audit_rules", "help",
+                    "version")),
+         message=(N_("Cannot use --check-config with other arguments."),)),
+    # The restart alone: beside a change it would come twice, beside
+    # anything else it would be ignored. Only the output format goes with it.
+    Rule(together=(("restart",),
+                   ("event_id", "group_id", "import", "export", *CHANGES, "check_config",
+                    "audit_rules", "dry_run", "no_restart", "help", "version")),
+         message=(N_("Cannot use --restart with other arguments."),)),
+    # The rules file reads and shows the rules of file events: anything but
+    # the events to show and the output format would be ignored.
+    Rule(together=(("audit_rules",),
+                   ("group_id", "import", "export", *CHANGES, "dry_run", "no_restart", "help",
+                    "version")),
+         message=(N_("Cannot use --audit-rules with other arguments than --event-id and "
+                     "--json."),)),
+    Rule(together=(("audit_rules",), ("event_id",)),
+         values=lambda args, file_events: any(i not in file_events for i in args.event_id),
+         message=(N_("Cannot use --audit-rules with other events than the file events "
+                     "modifying-file, modifying-directory and file-opened."),)),
+    # Both say how a change is made: without one they would be ignored.
+    Rule(together=(("dry_run",),), unless=(*CHANGES, "import"),
+         message=(N_("Cannot use --dry-run without --enable, --disable, --properties, "
+                     "--priority, --facility or --import."),)),
+    Rule(together=(("no_restart",),), unless=(*CHANGES, "import"),
+         message=(N_("Cannot use --no-restart without --enable, --disable, --properties, "
+                     "--priority, --facility or --import."),)),
+    # An export is the configuration manager's file, not a report.
+    Rule(together=(("json",), ("export",)),
+         message=(N_("Cannot use --json with --export: use --export - to read the "
+                     "configuration."),)),
+    Rule(together=(("enable",), ("disable",)),
+         message=(N_("Cannot use --enable and --disable arguments at the same time."),)),
+    Rule(together=(("event_id",), ("group_id",)), unless=CHANGES,
+         message=(N_("Cannot simultaneously use --event-id and --group-id without "
+                     "additional arguments."),)),
+    Rule(together=(CHANGES,), unless=("event_id", "group_id"),
+         message=(N_("EVENT_ID or GROUP_ID not specified."),
+                  N_("Specify EVENT_ID using -E (or GROUP_ID using -G) to modify its "
+                     "configuration."))),
+    Rule(together=(("event_id", "group_id"), ("import", "export")),
+         message=(N_("Cannot import or export configuration while using --event-id or "
+                     "--group-id argument."),)),
+    Rule(together=(("import",), ("export",)),
+         message=(N_("Cannot use --import and --export arguments at the same time."),)),
+    # The sections of the member events of a group differ. Checked on the
+    # groups that the registry knows: -G of unknown groups alone names none.
+    Rule(together=(("properties",), ("group_id",)), after_identifiers=True,
+         message=(N_("Cannot use --properties argument to modify event groups."),)),
+)
 
 
-def conflicts(field, other):
-    """True when the options of the fields `field` and `other` cannot be
-    given together."""
-    for a, b in ((field, other), (other, field)):
-        ruled_out = CONFLICTS.get(a, ())
-        if isinstance(ruled_out, AllBut):
-            if b not in ruled_out:
-                return True
-        elif b in ruled_out:
-            return True
-    return False
+def broken_rule(given, after_identifiers=False, args=None, file_events=()):
+    """The first rule of OPTION_RULES that the set of given fields `given`
+    breaks (with the parsed command line `args` and the file events
+    `file_events` for the rules that the values decide too), among those
+    checked on the command line, or with `after_identifiers` among those
+    checked once the identifiers are known; None when it breaks none."""
+    for rule in OPTION_RULES:
+        if (rule.after_identifiers == after_identifiers
+                and rule.broken_by(given, args, file_events)):
+            return rule
+    return None
+
+
+def refusal(rule):
+    """The refusal of `rule`, translated."""
+    return " ".join(_(key) for key in rule.message)
 
 
 def _terminal_columns():
@@ -234,13 +267,13 @@ def create_argument_parser():
         metavar="EVENT_ID",
         help=_("events to show or change, for example: -E file-opened "
                "modifying-file; may be repeated"),
-    ).completer = _registry_completer("get_event_ids", "event_id")
+    )
     parser.add_argument(
         "-G", "--group-id", nargs="+", action="extend", dest="group_id",
         metavar="GROUP_ID",
         help=_("groups to show or change, for example: -G files; "
                "may be repeated"),
-    ).completer = _registry_completer("get_group_ids", "group_id")
+    )
     parser.add_argument(
         "--enable", action="store_true",
         help=_("enable the given events and every event of the given groups, "
@@ -256,27 +289,27 @@ def create_argument_parser():
         help=_("set PARAMETER of SECTION ('' for the top level) of the given "
                "events to VALUE, a JSON text, for example: "
                "-E modifying-file --properties '' paths '[\"/etc/passwd\"]'"),
-    ).completer = _properties_names
+    )
     parser.add_argument(
         "--priority", metavar="PRIORITY",
         help=_("set the syslog priority of the given events and groups, "
                "for example: -G files --priority warning"),
-    ).completer = _names(PRIORITIES)
+    )
     parser.add_argument(
         "--facility", metavar="FACILITY",
         help=_("set the syslog facility of the given events and groups, "
                "for example: -E file-opened --facility auth"),
-    ).completer = _names(FACILITIES)
+    )
     parser.add_argument(
         "--import", dest="import", metavar="FILE",
         help=_("import the whole event configuration from FILE (- for standard "
                "input), for example: --import /root/events.conf"),
-    ).completer = _file_names
+    )
     parser.add_argument(
         "--export", dest="export", metavar="FILE",
         help=_("export the whole event configuration to FILE (- for standard "
                "output), for example: --export /root/events.conf"),
-    ).completer = _file_names
+    )
     parser.add_argument(
         "--check-config", action="store_true", dest="check_config",
         help=_("check the whole event configuration and report every problem, "

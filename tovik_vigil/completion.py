@@ -2,16 +2,22 @@
 
 Loaded only when bash's completion function started the process (the
 variable _ARGCOMPLETE is set): every other run is spared argcomplete and the
-subprocess module that it loads. `autocomplete(parser)` answers the request
-and ends the process.
+subprocess module that it loads. `autocomplete(parser)` gives the parser's
+options their completers, answers the request and ends the process.
 
-Options are offered only while they can still be combined with what the
-line holds (arg_parser.CONFLICTS); an option already given is offered again
+The completers: event and group IDs from the registry (less those already
+on the command line), syslog-ng's priority and facility names, the section
+and parameter names of the events' configuration for --properties, and file
+names for --import and --export. Options are offered only while a command
+line that holds them and what the line holds can still pass the option
+rules (arg_parser.OPTION_RULES); an option already given is offered again
 only when it may be repeated (-E, -G).
 """
 import argparse
+import functools
 
 import argcomplete
+from argcomplete.completers import FilesCompleter
 
 from tovik_vigil import arg_parser
 
@@ -32,6 +38,17 @@ def _given(value):
     """Given as the entry point counts it: a set flag, a non-empty list or
     text."""
     return bool(value)
+
+
+@functools.lru_cache(maxsize=None)
+def can_pass(given):
+    """True when some command line that gives the fields of `given` (a
+    frozenset), and perhaps others, passes every rule of
+    arg_parser.OPTION_RULES. A broken rule can only be mended by a field
+    that it lacks (`unless`): each is tried in turn."""
+    broken = arg_parser.broken_rule(given) or arg_parser.broken_rule(given, True)
+    return broken is None or any(can_pass(given | {field})
+                                 for field in broken.unless if field not in given)
 
 
 class _Finder(argcomplete.CompletionFinder):
@@ -67,21 +84,53 @@ class _Finder(argcomplete.CompletionFinder):
         if not super()._action_allowed(action, parser):
             return False
         namespace = parser._argcomplete_namespace
-        given = {a.dest for a in parser._actions
-                 if a.option_strings and _given(getattr(namespace, a.dest, None))}
+        given = frozenset(a.dest for a in parser._actions
+                          if a.option_strings and _given(getattr(namespace, a.dest, None)))
         if action.dest in given:
             # The class the action had before argcomplete wrapped it.
             return issubclass(getattr(action, "_orig_class", type(action)), _REPEATABLE)
-        return not any(arg_parser.conflicts(action.dest, field) for field in given)
+        return can_pass(given | {action.dest})
 
 
 _finder = _Finder()
 
 
-def autocomplete(parser):
-    """Answers the shell's completion request for `parser` and ends the
-    process (argcomplete's exit)."""
-    _finder(parser)
+def _registry_completer(query, dest):
+    """A completer with the IDs that the registry operation `query` lists,
+    less those that the option `dest` already holds on the command line;
+    after --audit-rules, the file events only (the option rules refuse
+    others). The registry is imported and asked only when a completion
+    needs it."""
+
+    def complete(parsed_args=None, **kwargs):
+        import tovik_events
+
+        given = set(getattr(parsed_args, dest, None) or ())
+        ids = [i for i in getattr(tovik_events, query)() if i not in given]
+        if getattr(parsed_args, "audit_rules", False):
+            from tovik_vigil.vigil import TovikVigil
+
+            ids = [i for i in ids if i in TovikVigil._TovikVigil__special_events]
+        return ids
+
+    return complete
+
+
+def _names(names):
+    """A completer with the fixed `names`."""
+
+    def complete(**kwargs):
+        return list(names)
+
+    return complete
+
+
+def _file_names(prefix, **kwargs):
+    """The file and directory names that begin with `prefix`, as bash
+    completes them, and "-" (standard input or output) where nothing is
+    typed yet."""
+    names = FilesCompleter()(prefix, **kwargs)
+    return ["-", *names] if prefix == "" else names
 
 
 def _option_values(action, parser):
@@ -122,7 +171,7 @@ def _configurations(event_ids):
             continue
 
 
-def properties_names(action, parser, parsed_args):
+def properties_names(action, parser, parsed_args, **kwargs):
     """For --properties SECTION PARAMETER VALUE: for SECTION the empty
     section "" (the top level, where most parameters are), then the names of
     the sections (members that are objects); for PARAMETER the members of
@@ -143,3 +192,24 @@ def properties_names(action, parser, parsed_args):
         elif isinstance(config.get(typed[0]), dict):
             names.update(config[typed[0]])
     return sorted(names)
+
+
+# The completer of each option, by field.
+_COMPLETERS = {
+    "event_id": _registry_completer("get_event_ids", "event_id"),
+    "group_id": _registry_completer("get_group_ids", "group_id"),
+    "properties": properties_names,
+    "priority": _names(arg_parser.PRIORITIES),
+    "facility": _names(arg_parser.FACILITIES),
+    "import": _file_names,
+    "export": _file_names,
+}
+
+
+def autocomplete(parser):
+    """Answers the shell's completion request for `parser` and ends the
+    process (argcomplete's exit)."""
+    for action in parser._actions:
+        if action.dest in _COMPLETERS:
+            action.completer = _COMPLETERS[action.dest]
+    _finder(parser)

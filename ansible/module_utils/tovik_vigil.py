@@ -109,7 +109,7 @@ def last_line(argv, status, err):
 
 def problem_line(problem):
     """A problem of --check-config --json as its text line."""
-    return "%s: %s" % (problem.get("subject"), problem.get("problem"))
+    return problem.get("text") or "%s: %s" % (problem.get("subject"), problem.get("problem"))
 
 
 def listed_events(listing):

@@ -216,8 +216,9 @@ changes:
   description:
     - What the task changed, or in check mode would change, as the utility
       reported it, one entry per setting of an event; after a run of the
-      utility that failed on the way, what the state read again shows as
-      changed.
+      utility that failed on the way, what it reports changed before it
+      failed (what the state read again shows as changed, where it gave no
+      report).
   returned: always
   type: list
   elements: dict
@@ -456,7 +457,8 @@ class Task(object):
     def change(self, command):
         """Runs one change (or its dry run in check mode) and records what
         the utility reports; a run that fails fails the task with what did
-        change."""
+        change: what its report says, or where it printed none, what the
+        state read again shows."""
         args = command.args + (["--dry-run"] if self.check_mode else ["--no-restart"])
         status, report, err = self.utility.run(args)
         if report is None:
@@ -466,6 +468,10 @@ class Task(object):
         self.record(report.get("changes") or [], command)
         if not self.check_mode:
             self.pending = bool((report.get("restart") or {}).get("pending"))
+        if report.get("error"):
+            # A run that failed on the way reports what it changed before.
+            self.fail("%s: %s" % (about(command.events, command.what), report["error"]),
+                      rc=status)
         self.utility.fail_on_unknown(report.get("unknown"))
         if report.get("refused"):
             self.fail("%s: %s" % (about(command.events, command.what), report["refused"]))

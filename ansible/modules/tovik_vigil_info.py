@@ -79,7 +79,11 @@ groups:
       description: The Russian description.
       type: str
     events:
-      description: The group's events, each with C(id), C(name_en), C(name_ru) and C(enabled) (bool).
+      description:
+        - The group's events, each with C(id), C(name_en), C(name_ru), C(enabled) and
+          C(state).
+        - C(state) is the state as the registry answers it; C(enabled) is true where it
+          is 1, false where it is 0, and null for any other answer.
       type: list
       elements: dict
   sample:
@@ -89,6 +93,7 @@ groups:
         - id: login-failed
           name_en: Failed login attempt
           enabled: true
+          state: 1
 restart_pending:
   description: Whether a restart of syslog-ng and auditd is pending (C(tovik-vigil --restart) clears it).
   returned: always
@@ -106,12 +111,20 @@ events:
     group:
       description: The event's group ID.
       type: str
+    enabled:
+      description: True where its state is 1, false where it is 0, null otherwise (as in I(groups)).
+      type: bool
+    state:
+      description: Its state as the registry answers it.
+      type: raw
     config:
       description: The event's defaults with the current configuration over them.
       type: dict
   sample:
     - id: login-failed
       group: accounts
+      enabled: true
+      state: 1
       config:
         enabled: "1"
         message-syslog-priority: warning
@@ -147,13 +160,17 @@ commands:
            [tovik-vigil, --check-config, --json]]
 problems:
   description:
-    - The problems that C(tovik-vigil --check-config) finds, each with C(subject) and C(problem); empty when none.
+    - The problems that C(tovik-vigil --check-config) finds; empty when none.
+    - Each with C(subject), what it is about (an event or group ID, a path or a registry
+      operation, in no language), C(code), a stable identifier that the manual page lists,
+      and C(problem), what is wrong, in the language of the messages.
     - On failure, those that made the configuration unreadable.
   returned: always
   type: list
   elements: dict
   sample:
-    - subject: event user-login
+    - subject: user-login
+      code: unknown-syslog-priority
       problem: the syslog priority "warnings" is not a name that syslog-ng knows
 """
 

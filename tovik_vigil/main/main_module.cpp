@@ -1,6 +1,8 @@
 // tovik_vigil.main: the command-line entry. It answers completion (loaded
 // only then), help and the version, refuses anyone but the superuser,
-// cross-checks the options, and drives the one TovikVigil object of the run.
+// checks the options against the option rules (arg_parser.OPTION_RULES),
+// takes the lock of a run that may change something, and drives the one
+// TovikVigil object of the run.
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -21,19 +23,16 @@ bool given(py::handle value) {
 // The administration module; it also keeps the run's standard output.
 py::module_ vigil() { return py::module_::import("tovik_vigil.vigil"); }
 
-// Flushes standard output and gives the status to end with: `status`, or 1
-// after a failed restart or a failed write (reported on standard error).
-// With JSON output the document is printed here, unless the run ended in
-// an unhandled failure (`complete` false), and a run that named an unknown
-// identifier, was refused or failed to restart ends with status 1.
-int end_of_run(int status, bool complete = true) {
-  return vigil()
-      .attr("_end_of_run")(status, py::arg("complete") = complete)
-      .cast<int>();
+// Ends the run, once (the document of --json, the trail) and gives the
+// status to end with, which the administration module decides from what
+// the run noted. `failure`: the exception that ended the run, or None.
+int end_of_run(py::handle failure = py::none()) {
+  return vigil().attr("_end_of_run")(failure).cast<int>();
 }
 
-[[noreturn]] void exit_with(int status) {
-  py::module_::import("sys").attr("exit")(end_of_run(status));
+// Ends the process here, with the status of the run.
+[[noreturn]] void end_run() {
+  py::module_::import("sys").attr("exit")(end_of_run());
   throw std::logic_error("sys.exit returned");
 }
 
@@ -63,76 +62,27 @@ bool nothing_but_the_format(py::handle args) {
   return true;
 }
 
-// The option pairs that make no sense together, in the order they are
-// checked; the first that holds is a usage error.
-py::object first_cross_check_failure(py::handle args, bool any_optional) {
-  bool events = given(args.attr("event_id"));
-  bool groups = given(args.attr("group_id"));
-  bool import_ = given(args.attr("import"));
-  bool export_ = given(args.attr("export"));
-  bool check = given(args.attr("check_config"));
-  bool audit_rules = given(args.attr("audit_rules"));
-  // The check reads the whole configuration and changes nothing: an option
-  // beside it would be ignored or would change what it checks.
-  if (check &&
-      (events || groups || import_ || export_ || any_optional || audit_rules))
-    return _("Cannot use --check-config with other arguments.");
-  // The restart alone: beside a change it would come twice, beside
-  // anything else it would be ignored. Only the output format goes with it.
-  if (given(args.attr("restart")) &&
-      (events || groups || import_ || export_ || any_optional || check ||
-       audit_rules || given(args.attr("dry_run")) ||
-       given(args.attr("no_restart"))))
-    return _("Cannot use --restart with other arguments.");
-  // The rules file reads and shows the rules of file events: anything but
-  // the events to show and the output format would be ignored.
-  if (audit_rules &&
-      (groups || import_ || export_ || any_optional ||
-       given(args.attr("dry_run")) || given(args.attr("no_restart"))))
-    return _(
-        "Cannot use --audit-rules with other arguments than --event-id and "
-        "--json.");
-  if (audit_rules && events) {
-    py::object file_events =
-        vigil().attr("TovikVigil").attr("_TovikVigil__special_events");
-    for (py::handle event_id : args.attr("event_id"))
-      if (!file_events.contains(event_id))
-        return _(
-            "Cannot use --audit-rules with other events than the file events "
-            "modifying-file, modifying-directory and file-opened.");
-  }
-  // Both say how a change is made: without one they would be ignored.
-  const bool change = any_optional || import_;
-  if (given(args.attr("dry_run")) && !change)
-    return _(
-        "Cannot use --dry-run without --enable, --disable, --properties, "
-        "--priority, --facility or --import.");
-  if (given(args.attr("no_restart")) && !change)
-    return _(
-        "Cannot use --no-restart without --enable, --disable, --properties, "
-        "--priority, --facility or --import.");
-  // An export is the configuration manager's file, not a report.
-  if (given(args.attr("json")) && export_)
-    return _(
-        "Cannot use --json with --export: use --export - to read the "
-        "configuration.");
-  if (given(args.attr("enable")) && given(args.attr("disable")))
-    return _("Cannot use --enable and --disable arguments at the same time.");
-  if (events && groups && !any_optional)
-    return _(
-        "Cannot simultaneously use --event-id and --group-id without "
-        "additional arguments.");
-  if (any_optional && !events && !groups)
-    return _("EVENT_ID or GROUP_ID not specified.") + py::str(" ") +
-           _("Specify EVENT_ID using -E (or GROUP_ID using -G) to modify its "
-             "configuration.");
-  if ((events || groups) && (import_ || export_))
-    return _(
-        "Cannot import or export configuration while using --event-id or "
-        "--group-id argument.");
-  if (import_ && export_)
-    return _("Cannot use --import and --export arguments at the same time.");
-  return py::none();
+// The fields of the parsed command line that are given.
+py::frozenset given_fields(py::handle args) {
+  py::set fields;
+  py::dict options = py::module_::import("builtins").attr("vars")(args);
+  for (auto option : options)
+    if (given(option.second)) fields.add(option.first);
+  return py::frozenset(fields);
+}
+
+// The refusal of the first rule of arg_parser.OPTION_RULES that the parsed
+// command line `args` breaks, translated: among the rules of the command
+// line, or with `after_identifiers` among those checked once the object has
+// dropped the identifiers that the registry does not know. None when none
+// is broken.
+py::object broken_rule_refusal(py::handle args, bool after_identifiers) {
+  py::module_ rules = py::module_::import("tovik_vigil.arg_parser");
+  py::object rule = rules.attr("broken_rule")(
+      given_fields(args), after_identifiers, args,
+      vigil().attr("TovikVigil").attr("_TovikVigil__special_events"));
+  if (rule.is_none()) return rule;
+  return rules.attr("refusal")(rule);
 }
 
 void run() {
@@ -149,11 +99,11 @@ void run() {
     // Through the run's writer, as every other text: a failed write ends
     // as theirs do, with one line and no traceback.
     vigil().attr("_write_out")(parser.attr("format_help")());
-    exit_with(0);
+    end_run();
   }
   if (given(args.attr("version"))) {
     print_line(py::str("tovik-vigil " TOVIK_VIGIL_VERSION));
-    exit_with(0);
+    end_run();
   }
   const bool json = given(args.attr("json"));
   if (py::module_::import("os").attr("geteuid")().cast<long>() != 0) {
@@ -162,7 +112,8 @@ void run() {
       vigil().attr("_print_error_line")(_("Run the utility as superuser."));
     else
       print_line(_("Run the utility as superuser."));
-    exit_with(1);
+    vigil().attr("_refused_superuser")();
+    end_run();
   }
 
   // Any of the options that change events.
@@ -176,7 +127,7 @@ void run() {
   }
   const bool any_optional = given(any_optional_args);
 
-  py::object failure = first_cross_check_failure(args, any_optional);
+  py::object failure = broken_rule_refusal(args, false);
   if (!failure.is_none()) {
     parser.attr("error")(failure);
     throw std::logic_error("parser.error returned");
@@ -205,17 +156,34 @@ void run() {
   // tables, and a broken registry would end the run before anything is
   // reported.
   if (given(args.attr("check_config"))) {
-    int problems = self.attr("TovikVigil").attr("check_config")().cast<int>();
-    exit_with(problems == 0 ? 0 : 1);
+    self.attr("TovikVigil").attr("check_config")();
+    end_run();
   }
 
   // The restart alone, as a change ends with it, under the lock of the
   // changing runs: not half-way through another run's change.
   if (given(args.attr("restart"))) {
-    if (!lock_for_change()) exit_with(1);
-    self.attr("TovikVigil").attr("restart_now")();
-    exit_with(0);
+    if (lock_for_change()) self.attr("TovikVigil").attr("restart_now")();
+    end_run();
   }
+
+  // A run that may change something holds the lock of the changing runs
+  // from before its first call of the registry to after the restart: two
+  // runs at once would each write back what they read (a registry may read
+  // its whole state at its first call and write all of it back at a
+  // change), and the last would undo the other's change, or restart the
+  // daemons half-way through it. Which identifiers the registry knows is
+  // not known before that call: -E and -G count as given here. The
+  // properties of groups alone change nothing: they are refused, or name no
+  // group the registry knows. A dry run changes nothing and writes nothing,
+  // the lock file included.
+  const bool ids = given(args.attr("event_id")) || given(args.attr("group_id"));
+  const bool groups_properties_alone = given(args.attr("properties")) &&
+                                       given(args.attr("group_id")) &&
+                                       !given(args.attr("event_id"));
+  const bool may_change = ids ? any_optional && !groups_properties_alone
+                              : given(args.attr("import"));
+  if (may_change && !dry_run && !lock_for_change()) end_run();
 
   // The object cleans the two lists in place of unknown identifiers; from
   // here on they are read as they stand after that.
@@ -225,40 +193,29 @@ void run() {
 
   if (list_all) {
     events.attr("show_all_groups")();
-    exit_with(0);
+    end_run();
   }
   // It reads only: no lock, and nothing to restart.
   if (given(args.attr("audit_rules"))) {
     events.attr("show_audit_rules")();
-    exit_with(0);
+    end_run();
   }
 
   const bool event_ids = given(args.attr("event_id"));
   const bool group_ids = given(args.attr("group_id"));
   py::object properties = args.attr("properties");
-  if (given(properties) && group_ids) {
-    vigil().attr("_refusal")(
-        _("Cannot use --properties argument to modify event groups."));
-    exit_with(1);
+  py::object refusal = broken_rule_refusal(args, true);
+  if (!refusal.is_none()) {
+    vigil().attr("_refuse_group_properties")(refusal);
+    end_run();
   }
-
-  // A run that changes something holds the lock of the changing runs from
-  // before its first read of the configuration to after the restart: two
-  // runs at once would each write back what they read, and the last would
-  // undo the other's change, or restart the daemons half-way through it.
-  // The object's construction before reads only the registry's lists of
-  // identifiers and descriptions, which no run changes. A dry run changes
-  // nothing and writes nothing, the lock file included.
-  const bool changes =
-      (event_ids || group_ids) ? any_optional : given(args.attr("import"));
-  if (changes && !dry_run && !lock_for_change()) exit_with(1);
 
   if (!event_ids && !group_ids) {
     if (given(args.attr("import"))) {
       events.attr("import_config")(args.attr("import"));
     } else if (given(args.attr("export"))) {
       events.attr("export_config")(args.attr("export"));
-      exit_with(0);
+      end_run();
     }
   } else {
     if (given(properties)) {
@@ -297,22 +254,25 @@ void main_entry() {
   } catch (py::error_already_set& e) {
     // Ctrl-C, SIGTERM or SIGHUP: one line on what stays changed, no
     // traceback.
-    if (e.matches(PyExc_KeyboardInterrupt))
-      exit_with(vigil().attr("_interrupted")().cast<int>());
+    if (e.matches(PyExc_KeyboardInterrupt)) {
+      vigil().attr("_interrupted")();
+      end_run();
+    }
     // A failure with the host's report: what was written before it still
-    // goes out first, and a reader that went away leaves no second report
-    // at exit. An exit of the run has done that already.
+    // goes out first (with --json, the report of a change says the failure
+    // too), and a reader that went away leaves no second report at exit.
+    // An exit of the run has done that already.
     if (!e.matches(PyExc_SystemExit)) {
       try {
-        end_of_run(1, false);
+        end_of_run(e.value());
       } catch (py::error_already_set&) {
         // The failure caught is the one to report.
       }
     }
     throw;
   }
-  int status = end_of_run(0);
-  if (status != 0) exit_with(status);
+  int status = end_of_run();
+  if (status != 0) py::module_::import("sys").attr("exit")(status);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "host/utf8.h"
 
 namespace py = pybind11;
 
@@ -47,7 +50,20 @@ class TovikVigil {
   // operations/config_assembly.cpp: defaults merged with the current
   // configuration
   py::dict get_event_config(py::object event_id);
+  /// get_event_config, and the group in whose directory it found the
+  /// defaults, in `*group`.
+  py::dict event_config(py::object event_id, py::object* group);
   static py::dict sort_nested_dict(py::object dictionary);
+  /// The value of `parameter` of `section` ("" the top level) of
+  /// `event_id` in its assembled configuration (setting_in_effect) and in
+  /// the current configuration file (setting_stored), as the reports of
+  /// changes compare them: None where there is none, or where the files
+  /// cannot be read. They ask the registry nothing and never fail: a change
+  /// must not fail for its report.
+  py::object setting_in_effect(py::handle event_id, py::handle section,
+                               py::handle parameter);
+  py::object setting_stored(py::handle event_id, py::handle section,
+                            py::handle parameter);
 
   // operations/config_view.cpp: the configuration view
   void show_events();
@@ -86,8 +102,13 @@ class TovikVigil {
   // configuration
   static int check_config();
 
-  // operations/rules_file.cpp: the stored audit rules as a rules file (--audit-rules)
+  // operations/rules_file.cpp: the stored audit rules as a rules file
+  // (--audit-rules)
   void show_audit_rules();
+  /// The rules stored for `event_id` in its assembled configuration, when
+  /// its "message-audit-rules" is an array; none for an event that no group
+  /// directory holds (the registry does not know it).
+  py::list assembled_audit_rules(py::handle event_id);
 
   // The object's data, exposed to Python under its class-private names.
   py::object event_id_list;               // list of IDs, or None
@@ -96,6 +117,14 @@ class TovikVigil {
   bool need_daemon_restart = false;
   py::dict event_description;  // event ID -> {"name_en", "name_ru"}
   py::dict group_description;  // group ID -> {"name_en", "name_ru"}
+
+ private:
+  // The settings of `event_id` in the current configuration file as it was
+  // first read in the run: nothing where they cannot be read.
+  std::optional<py::dict> readable_current_settings(py::handle event_id);
+  // That file's object (empty where it is absent), nothing where it cannot
+  // be read; not read yet while empty.
+  std::optional<std::optional<py::dict>> current_config_;
 };
 
 /// `merge_settings`: overlays `current_settings` on `default_settings` in
@@ -103,10 +132,12 @@ class TovikVigil {
 void merge_settings(py::dict default_settings, py::dict current_settings);
 
 /// The default settings of `event_id`, parsed from its file in the
-/// directory of its group. Fails (LookupError) when no group directory holds
-/// it, and as reading and parsing fail (OSError, ValueError) or when it is
-/// not a JSON object (ValueError).
-py::dict default_event_settings(TovikVigil& vigil, py::object event_id);
+/// directory of its group (given in `*group` unless null). Fails
+/// (LookupError) when no group directory holds it, and as reading and
+/// parsing fail (OSError, ValueError) or when it is not a JSON object
+/// (ValueError).
+py::dict default_event_settings(TovikVigil& vigil, py::object event_id,
+                                py::object* group = nullptr);
 
 /// The assembled configuration of an event from its parsed default and
 /// current settings: "enabled" defaulted, merged, sorted. Changes
@@ -123,20 +154,6 @@ bool is_directory_name(const py::str& group_id);
 /// when the directory cannot be listed.
 py::list member_events(py::handle group_dir, py::handle group_id,
                        const std::function<bool(py::handle)>& registered);
-
-namespace audit {
-struct RuleCheck;
-}
-/// libaudit's refusal of a rule, in words (translated).
-py::str rule_refusal_reason(const audit::RuleCheck& check);
-/// Why a rule that loads is of no use on `machine` (audit::for_other_machine),
-/// naming both machines (translated).
-py::str other_machine_reason(const audit::RuleCheck& check,
-                             const std::string& machine);
-/// str(text) as UTF-8 bytes, lone surrogates kept as their three-byte forms.
-std::string utf8_of(py::handle text);
-/// The text of UTF-8 `bytes`, three-byte forms of surrogates taken back.
-py::str from_utf8(const std::string& bytes);
 
 /// The paths a parsed VALUE names: the string itself, the elements of an
 /// array, or the member names of an object, in their order.

@@ -9,9 +9,9 @@
 #include "host/output.h"
 #include "host/paths.h"
 #include "host/services.h"
+#include "run/exit_status.h"
 #include "run/lock.h"
 #include "run/recorder.h"
-#include "run/run_trail.h"
 #include "run/signals.h"
 #include "tovik_vigil.h"
 
@@ -174,17 +174,18 @@ PYBIND11_MODULE(vigil, m) {
   m.def("merge_settings", &tovik::merge_settings, py::arg("default_settings"),
         py::arg("current_settings"));
 
-  // Standard output and the end of the run (which leaves the run's audit
-  // trail), shared with tovik_vigil.main.
+  // Standard output, the recorder of the run and the end of the run, for
+  // tovik_vigil.main.
   m.def(
       "_print_line", [](py::str text) { tovik::host::print_line(text); },
       py::arg("text"));
   m.def(
+      "_print_error_line",
+      [](py::str text) { tovik::host::print_error_line(text); },
+      py::arg("text"));
+  m.def(
       "_write_out", [](py::str text) { tovik::host::write_out(text); },
       py::arg("text"));
-  // The recorder of the run: what tovik_vigil.main tells it, and the end
-  // of the run, where the JSON document is printed. An end after an
-  // unhandled failure (`complete` false) prints none.
   m.def(
       "_start_recording",
       [](bool json, bool dry_run, const std::string& document) {
@@ -197,20 +198,21 @@ PYBIND11_MODULE(vigil, m) {
         tovik::recorder::start(json, dry_run, kind);
       },
       py::arg("json"), py::arg("dry_run"), py::arg("document"));
+  // The refusals of the command line that end the run with status 1.
+  m.def("_refused_superuser", [] {
+    tovik::exit_status::note(tovik::exit_status::Cause::kNotSuperuser);
+  });
   m.def(
-      "_refusal", [](py::str text) { tovik::recorder::refusal(text); },
-      py::arg("text"));
-  m.def(
-      "_print_error_line",
-      [](py::str text) { tovik::host::print_error_line(text); },
-      py::arg("text"));
-  m.def(
-      "_end_of_run",
-      [](int status, bool complete) {
-        const int reported = tovik::recorder::finish(status, complete);
-        return tovik::run_trail::end_of_run(status, reported);
+      "_refuse_group_properties",
+      [](py::str text) {
+        tovik::recorder::refusal(text);
+        tovik::exit_status::note(tovik::exit_status::Cause::kGroupProperties);
       },
-      py::arg("status"), py::arg("complete") = true);
+      py::arg("text"));
+  // The end of the run: the document, the trail, the exit status. A
+  // failure that ended it is given as the exception.
+  m.def("_end_of_run", &tovik::exit_status::end_of_run,
+        py::arg("failure") = py::none());
 
   // One run among others: the lock of the changing runs and the end of a
   // run that a signal cut short, for tovik_vigil.main.

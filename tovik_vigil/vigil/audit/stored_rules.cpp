@@ -8,11 +8,9 @@
 #include "audit/loaded_rules.h"
 #include "host/collections.h"
 #include "host/json.h"
-#include "host/output.h"
 #include "host/paths.h"
 #include "host/translation.h"
-#include "run/recorder.h"
-#include "tovik_vigil.h"
+#include "host/utf8.h"
 
 namespace tovik {
 namespace {
@@ -45,7 +43,7 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
                                                const RuleProblem& report) {
   if (!py::isinstance<py::list>(rules)) {
     report(N_("event {event}: \"message-audit-rules\" is not a JSON array"),
-           py::dict(py::arg("event") = event_id), nullptr);
+           py::dict(py::arg("event") = event_id), "audit-rules-not-an-array");
     return std::nullopt;
   }
   py::set keys;
@@ -55,7 +53,7 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
                     py::arg("rule") = host::json_dumps(rule));
     if (!py::isinstance<py::str>(rule)) {
       report(N_("event {event}: the audit rule {rule} is not a text"), fields,
-             nullptr);
+             "audit-rule-not-a-text");
       usable = false;
       continue;
     }
@@ -72,7 +70,7 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
       fields["reason"] = rule_refusal_reason(check);
       report(N_("event {event}: auditctl would not load the audit rule "
                 "{rule}: {reason}"),
-             fields, nullptr);
+             fields, "rule-does-not-load");
     } else if (audit::for_other_machine(check, machine_)) {
       usable = would_load = false;
       fields["machine"] = py::repr(from_utf8(check.machine));
@@ -86,14 +84,14 @@ std::optional<py::set> StoredRulesCheck::check(py::handle event_id,
       fields["path"] = host::json_dumps(from_utf8(*check.path));
       report(N_("event {event}: the audit rule {rule} watches {path}, whose "
                 "parent directory does not exist; auditd will refuse it"),
-             fields, nullptr);
+             fields, "watch-parent-missing");
     }
     py::object same = kernel_rule(rule, check);
     if (stored_for_.contains(same)) {
       fields["other"] = py::object(stored_for_[same]);
       report(N_("event {event}: the audit rule {rule} is also stored for "
                 "event {other}; auditctl refuses it: Rule exists"),
-             fields, nullptr);
+             fields, "rule-stored-twice");
       usable = would_load = false;
     } else {
       stored_for_[same] = event_id;
@@ -117,16 +115,9 @@ void StoredRulesCheck::keep(py::handle event_id, py::handle rules) {
           event_id);
 }
 
-py::list assembled_rules(TovikVigil& vigil, py::handle event_id) {
-  py::object id = py::reinterpret_borrow<py::object>(event_id);
-  if (vigil.get_event_group(id).is_none()) return py::list();
-  py::object rules =
-      vigil.get_event_config(id).attr("get")("message-audit-rules");
-  return py::isinstance<py::list>(rules) ? py::list(rules) : py::list();
-}
-
 py::object duplicate_rule_refusal(
-    TovikVigil& vigil, py::handle event_id_list,
+    py::handle event_id_list,
+    const std::function<py::list(py::handle)>& stored_of,
     const std::function<py::list(py::handle)>& rules_of) {
   py::object special = host::class_constant("_TovikVigil__special_events");
   py::set named;
@@ -142,7 +133,7 @@ py::object duplicate_rule_refusal(
   py::dict owner;  // the rule to the kernel -> the event that stores it
   for (py::handle other : host::sorted(special)) {
     if (named.contains(other)) continue;
-    for (py::handle rule : assembled_rules(vigil, other))
+    for (py::handle rule : stored_of(other))
       if (py::isinstance<py::str>(rule))
         owner.attr("setdefault")(same(rule), other);
   }
@@ -170,71 +161,53 @@ py::object duplicate_rule_refusal(
   return py::none();
 }
 
-namespace {
-
-// The audit rules that the file event `event_id` keeps after an import that
-// gives it `settings` (None where the file does not name it): its current
-// and default settings', or its default ones when the file names it without
-// rules. None kept where they cannot be read: the import may well be what
-// puts a broken configuration right.
-py::object kept_rules(TovikVigil& vigil, py::handle event_id,
-                      py::handle settings) {
-  py::object id = py::reinterpret_borrow<py::object>(event_id);
-  try {
-    if (vigil.get_event_group(id).is_none()) return py::none();
-    py::dict config = settings.is_none() ? vigil.get_event_config(id)
-                                         : default_event_settings(vigil, id);
-    return config.attr("get")("message-audit-rules");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
-        !e.matches(PyExc_LookupError) && !e.matches(PyExc_RecursionError))
-      throw;
-    return py::none();
+py::str rule_refusal_reason(const audit::RuleCheck& check) {
+  switch (check.fault) {
+    case audit::RuleFault::kNone:
+      break;
+    case audit::RuleFault::kLineTooLong:
+      return _(N_("the rule is longer than a line of a rules file"));
+    case audit::RuleFault::kLineBreak:
+      return _(
+          N_("the rule holds a line feed, and a rules file would take "
+             "what follows it for another rule"));
+    case audit::RuleFault::kSyntax:
+      return _(N_("auditctl cannot read the options of the rule"));
+    case audit::RuleFault::kWatch:
+      return _(N_("libaudit refuses the watch path"));
+    case audit::RuleFault::kPermission:
+      return _(N_("libaudit refuses the permissions of the watch"));
+    case audit::RuleFault::kList:
+      return _(N_("libaudit knows no such rule list or action"));
+    case audit::RuleFault::kField:
+      return _(N_("libaudit refuses a field of the rule"));
+    case audit::RuleFault::kMachine:
+      return _(N_("libaudit does not know the machine")) + py::str(" ") +
+             py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kBitLevel:
+      return _(N_("libaudit has no rules of this bit level for the machine")) +
+             py::str(" ") + py::repr(from_utf8(check.detail));
+    case audit::RuleFault::kSyscall:
+      return _(N_("the machine {machine} has no system call {syscall}"))
+          .attr("format")(
+              py::arg("machine") = py::repr(from_utf8(check.machine)),
+              py::arg("syscall") = py::repr(from_utf8(check.detail)));
+    case audit::RuleFault::kKey:
+      return _(N_("libaudit refuses the key of the rule"));
+    case audit::RuleFault::kKernelPath:
+      return _(
+          N_("the kernel refuses a path field that is relative or ends in "
+             "\"/\", \"/.\" or \"/..\""));
   }
+  return py::str("");
 }
 
-}  // namespace
-
-bool refuse_import(TovikVigil& vigil, py::handle file,
-                   const std::string& content) {
-  py::object parsed;
-  try {
-    parsed = host::json_loads(py::bytes(content).attr("decode")("utf-8"));
-  } catch (py::error_already_set& e) {
-    // Not UTF-8 (a ValueError too) or not JSON: the manager's to judge.
-    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RecursionError)) throw;
-    return false;
-  }
-  if (!host::is_object(parsed)) return false;
-  py::dict config = py::reinterpret_borrow<py::dict>(parsed);
-  for (auto item : config)
-    if (!host::is_object(item.second)) return false;
-
-  py::object special = host::class_constant("_TovikVigil__special_events");
-  StoredRulesCheck rules(false);
-  py::str audit_rules("message-audit-rules");
-  for (py::handle event_id : host::sorted(special)) {
-    py::object settings = config.attr("get")(event_id);
-    if (settings.is_none() || !settings.contains(audit_rules))
-      rules.keep(event_id, kept_rules(vigil, event_id, settings));
-  }
-  int problems = 0;
-  for (auto item : config) {
-    if (!special.contains(item.first)) continue;
-    py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
-    if (!settings.contains(audit_rules)) continue;
-    rules.check(item.first, settings[audit_rules],
-                [&](const char* key, const py::dict& fields, const char*) {
-                  recorder::refusal(py::str("{}: ").format(file) +
-                                    _(key).attr("format")(**fields));
-                  ++problems;
-                });
-  }
-  if (problems == 0) return false;
-  recorder::refusal(_(N_("Nothing imported from {path}."))
-                        .attr("format")(py::arg("path") = file));
-  host::note_failure();
-  return true;
+py::str other_machine_reason(const audit::RuleCheck& check,
+                             const std::string& machine) {
+  return _(N_("the rule is for another machine ({machine}) than this one "
+              "({here}); it would never match here"))
+      .attr("format")(py::arg("machine") = py::repr(from_utf8(check.machine)),
+                      py::arg("here") = py::repr(from_utf8(machine)));
 }
 
 }  // namespace tovik

@@ -17,11 +17,13 @@ namespace py = pybind11;
 
 namespace tovik {
 
-class TovikVigil;
+namespace audit {
+struct RuleCheck;
+}
 
 /// Where a problem goes: a catalogue key with named fields, such as
 /// "event {event}: the audit rule {rule} is not a text", and the stable
-/// code of the problem for scripts, or null where it has none yet.
+/// code of the problem for scripts (as --check-config --json names it).
 using RuleProblem =
     std::function<void(const char* key, const py::dict&, const char* code)>;
 
@@ -59,32 +61,21 @@ class StoredRulesCheck {
   py::dict stored_for_;  // rule text -> the first event that stores it
 };
 
-/// The rules stored for `event_id` in its assembled configuration, when its
-/// "message-audit-rules" is an array; none for an event that no group
-/// directory holds (the registry does not know it).
-py::list assembled_rules(TovikVigil& vigil, py::handle event_id);
-
 /// Why the rules that `rules_of` gives for the file events among
 /// `event_id_list` would store a rule twice: the rule that another file
-/// event already stores in its assembled configuration, or that two events
-/// of the list would both store, with the other event named. None when no
-/// rule would be stored twice. Reads the assembled configuration of the
-/// other file events that the registry knows.
+/// event already stores (`stored_of` gives what it stores now), or that two
+/// events of the list would both store, with the other event named. None
+/// when no rule would be stored twice.
 py::object duplicate_rule_refusal(
-    TovikVigil& vigil, py::handle event_id_list,
+    py::handle event_id_list,
+    const std::function<py::list(py::handle)>& stored_of,
     const std::function<py::list(py::handle)>& rules_of);
 
-/// For the `content` of an import file in the form that --export writes (a
-/// JSON object of event settings objects): checks the audit rules of the
-/// file events as they will be after the import with StoredRulesCheck:
-/// those that the file gives, beside those that the file events keep (the
-/// current and default settings of those that it does not name, the
-/// default rules of those that it names without rules). Prints each
-/// problem, prefixed with the `file` name, and a closing line, marks the
-/// run as failed and returns true when there is one; false (nothing
-/// printed) when all load, or when the content is in another form, which
-/// is left to the configuration manager.
-bool refuse_import(TovikVigil& vigil, py::handle file,
-                   const std::string& content);
+/// libaudit's refusal of a rule, in words (translated).
+py::str rule_refusal_reason(const audit::RuleCheck& check);
+/// Why a rule that loads is of no use on `machine` (audit::for_other_machine),
+/// naming both machines (translated).
+py::str other_machine_reason(const audit::RuleCheck& check,
+                             const std::string& machine);
 
 }  // namespace tovik

@@ -23,7 +23,6 @@ struct Output {
   bool given_up = false;    // a write failed: it points at /dev/null now
   std::string write_error;  // why, unless the reader went away (EPIPE)
   bool reported = false;    // the write error is reported
-  bool failed = false;      // another failure, reported where it happened
   int document_fd = -1;     // standard output as started, kept for the
                             // JSON document
 };
@@ -79,7 +78,7 @@ void drain_into_dev_null(py::handle stream, int fd) {
 // the descriptor points at /dev/null, for us (what the stream still holds
 // drains there instead of failing again at exit) and for the children. A
 // reader that went away is no error of the run; any other failure is kept
-// for end_of_run to report.
+// for finish_output to report.
 void give_up_standard_output(py::handle out, py::error_already_set& error) {
   py::object code = error.value().attr("errno");
   bool reader_gone = !code.is_none() && code.cast<int>() == EPIPE;
@@ -193,19 +192,16 @@ void set_up_standard_output() {
   if (!reconfigure.is_none()) reconfigure(py::arg("errors") = kOutputErrors);
 }
 
-void note_failure() { output.failed = true; }
-
-int end_of_run(int status) {
+void finish_output() {
   flush_out();
   if (!output.write_error.empty() && !output.reported) {
     output.reported = true;
     print_error_line(_(N_("Cannot write to standard output")) + py::str(": ") +
                      py::str(output.write_error));
   }
-  // A run that a signal ended ends with the signal's status all the same.
-  const bool failed = output.failed || !output.write_error.empty();
-  return failed && status <= 128 ? 1 : status;
 }
+
+bool standard_output_failed() { return !output.write_error.empty(); }
 
 bool no_color() {
   py::object value = services().os_environ.attr("get")("NO_COLOR", "");

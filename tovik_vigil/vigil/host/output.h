@@ -17,7 +17,7 @@ namespace tovik::host {
 /// that an argument byte that was not valid UTF-8 (which reaches us as a
 /// surrogate escape) is written back as the byte given. After a write that
 /// failed, standard output points at /dev/null, for us and the children,
-/// and nothing more is written (see end_of_run); without a stream (standard
+/// and nothing more is written (see finish_output); without a stream (standard
 /// output closed) nothing is written.
 void write_out(py::handle text);
 /// Writes `text` followed by a line feed.
@@ -31,7 +31,7 @@ void write_out_bytes(py::handle data);
 void keep_standard_output_for_document();
 /// Writes the bytes of `pieces`, one after the other, to the standard output
 /// that keep_standard_output_for_document kept, once; a write that fails is
-/// reported as write_out's are (see end_of_run).
+/// reported as write_out's are (see finish_output).
 void write_document(std::initializer_list<std::string_view> pieces);
 /// Flushes sys.stdout, so that it comes before what a child process writes.
 void flush_out();
@@ -42,15 +42,12 @@ void print_error_line(py::handle text);
 
 /// Makes sys.stdout encode as write_out says; called once at load.
 void set_up_standard_output();
-/// Marks the run as failed, with its report already written: it ends with
-/// status 1 (see end_of_run).
-void note_failure();
-/// Flushes standard output and returns the status the run ends with:
-/// `status`, or 1 once a restart failed or a write to standard output failed
-/// other than for a reader that went away (but the 128 + N of a signal
-/// stays). Such a write failure is reported
-/// here, once, in one line on standard error.
-int end_of_run(int status);
+/// Flushes standard output at the end of the run and reports a write to it
+/// that failed, once, in one line on standard error.
+void finish_output();
+/// True once a write to standard output failed other than for a reader that
+/// went away.
+bool standard_output_failed();
 
 /// True when the environment variable NO_COLOR is set and not empty: the
 /// user asks for text without colour escapes (the NO_COLOR convention).

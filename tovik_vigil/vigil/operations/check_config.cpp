@@ -13,6 +13,7 @@
 #include "host/paths.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/exit_status.h"
 #include "run/recorder.h"
 #include "run/restart_mark.h"
 #include "tovik_vigil.h"
@@ -47,16 +48,17 @@ py::str escape_controls(const py::str& text) {
   return text.attr("translate")(*table);
 }
 
-// Counts the problems and records each: a catalogue key with named fields,
-// such as "{path}: not a JSON object", whose part before the first ": " is
-// what the problem is about. Every text field is shown with its control
-// characters escaped: an ID, a path or an error text holding a line feed
-// still makes one line.
+// Counts the problems and records each: its code (a stable identifier that
+// the manual lists), what it is about (the event ID, the group ID, the
+// path of the file or the registry operation, untranslated), and a
+// catalogue key with named fields, such as "{path}: not a JSON object",
+// whose part after the first ": " says what is wrong. Every text field is
+// shown with its control characters escaped: an ID, a path or an error text
+// holding a line feed still makes one line.
 class Report {
  public:
-  /// `code`: the problem's stable name for scripts, or null.
-  void problem(const char* key, const py::dict& fields,
-               const char* code = nullptr) {
+  void problem(const char* code, py::handle subject, const char* key,
+               const py::dict& fields) {
     py::dict shown;
     for (auto field : fields)
       shown[field.first] =
@@ -65,14 +67,9 @@ class Report {
               : py::reinterpret_borrow<py::object>(field.second);
     py::str text = _(key);
     py::object parts = text.attr("split")(": ", 1);
-    py::object subject = py::str(""), what = text;
-    if (py::len(parts) == 2) {
-      subject = parts[py::int_(0)];
-      what = parts[py::int_(1)];
-    }
-    recorder::problem(subject.attr("format")(**shown),
-                      what.attr("format")(**shown),
-                      text.attr("format")(**shown), code);
+    py::object what = py::len(parts) == 2 ? parts[py::int_(1)] : text;
+    recorder::problem(subject, py::str(code), what.attr("format")(**shown),
+                      text.attr("format")(**shown));
     ++count_;
   }
   int count() const { return count_; }
@@ -108,6 +105,7 @@ std::optional<py::list> ask_registry(Report& report, const char* query,
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     report.problem(
+        "registry-call-failed", py::str("tovik_events.") + call,
         N_("tovik_events.{call} failed: {error}"),
         py::dict(py::arg("call") = call, py::arg("error") = error_text(e)));
     return std::nullopt;
@@ -119,6 +117,7 @@ std::optional<py::list> ask_registry(Report& report, const char* query,
       continue;
     }
     report.problem(
+        "registry-answer-not-a-text", py::str("tovik_events.") + call,
         N_("tovik_events.{call}: the answer holds {entry}, which is not a "
            "text"),
         py::dict(py::arg("call") = call, py::arg("entry") = py::repr(entry)));
@@ -131,7 +130,7 @@ std::optional<py::list> ask_registry(Report& report, const char* query,
 // entry (one without cannot be listed).
 void check_descriptions(Report& report, const char* query,
                         const std::optional<py::list>& ids, const char* field,
-                        const char* missing) {
+                        const char* code, const char* missing) {
   std::optional<py::list> entries = ask_registry(report, query, true);
   if (!entries) return;
   py::str call = py::str(query) + py::str("(2)");
@@ -141,6 +140,7 @@ void check_descriptions(Report& report, const char* query,
     described.add(pieces[0]);
     if (pieces.size() < 3)
       report.problem(
+          "description-entry-short", py::str("tovik_events.") + call,
           N_("tovik_events.{call}: the description entry {entry} has fewer "
              "than three pieces"),
           py::dict(py::arg("call") = call, py::arg("entry") = py::repr(entry)));
@@ -148,7 +148,7 @@ void check_descriptions(Report& report, const char* query,
   if (!ids) return;
   for (py::handle id : *ids)
     if (!described.contains(id))
-      report.problem(missing,
+      report.problem(code, id, missing,
                      py::dict(py::arg(field) = id, py::arg("call") = call));
 }
 
@@ -162,7 +162,9 @@ std::optional<py::object> read_json(Report& report, py::handle path,
   try {
     // A FIFO or a device would block the reading, or never end it.
     std::optional<py::object> content = host::load_json_regular_file(path);
-    if (!content) report.problem(N_("{path}: not a regular file"), fields);
+    if (!content)
+      report.problem("not-a-regular-file", fields["path"],
+                     N_("{path}: not a regular file"), fields);
     return content;
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_FileNotFoundError) && absent) {
@@ -172,6 +174,7 @@ std::optional<py::object> read_json(Report& report, py::handle path,
       if (os.attr("path").attr("islink")(path).cast<bool>()) {
         fields["target"] = os.attr("readlink")(path);
         report.problem(
+            "dangling-link", fields["path"],
             N_("{path}: a symbolic link to {target}, which does not exist"),
             fields);
       }
@@ -180,13 +183,16 @@ std::optional<py::object> read_json(Report& report, py::handle path,
     }
     if (e.matches(PyExc_UnicodeDecodeError)) {
       fields["byte"] = e.value().attr("start");
-      report.problem(N_("{path}: not valid UTF-8 at byte {byte}"), fields);
+      report.problem("not-utf8", fields["path"],
+                     N_("{path}: not valid UTF-8 at byte {byte}"), fields);
     } else if (host::json_refused(e)) {
       fields["error"] = py::str(e.value());
-      report.problem(N_("{path}: not valid JSON: {error}"), fields);
+      report.problem("not-json", fields["path"],
+                     N_("{path}: not valid JSON: {error}"), fields);
     } else if (e.matches(PyExc_OSError)) {
       fields["error"] = os_error_text(e);
-      report.problem(N_("{path}: cannot be read: {error}"), fields);
+      report.problem("unreadable", fields["path"],
+                     N_("{path}: cannot be read: {error}"), fields);
     } else {
       throw;
     }
@@ -200,7 +206,8 @@ std::optional<py::dict> read_json_object(Report& report, py::handle path,
   std::optional<py::object> content = read_json(report, path, absent);
   if (!content) return std::nullopt;
   if (!host::is_object(*content)) {
-    report.problem(N_("{path}: not a JSON object"),
+    report.problem("not-a-json-object", host::fspath(path),
+                   N_("{path}: not a JSON object"),
                    py::dict(py::arg("path") = host::fspath(path)));
     return std::nullopt;
   }
@@ -230,6 +237,7 @@ py::dict check_groups(Report& report, const py::list& group_ids,
     if (!py::isinstance<py::str>(group_id) ||
         !is_directory_name(py::reinterpret_borrow<py::str>(group_id))) {
       report.problem(
+          "group-id-not-a-directory-name", group_id,
           N_("group {group}: the group ID is not the name of a directory"),
           py::dict(py::arg("group") = py::repr(group_id)));
       continue;
@@ -243,6 +251,7 @@ py::dict check_groups(Report& report, const py::list& group_ids,
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_OSError)) throw;
       report.problem(
+          "group-directory-unlistable", host::fspath(group_dir),
           N_("{path}: the directory of group {group} cannot be listed: "
              "{error}"),
           py::dict(py::arg("path") = host::fspath(group_dir),
@@ -268,6 +277,7 @@ void check_events_dictionary(Report& report) {
   for (auto item : *dictionary)
     if (!host::is_object(item.second))
       report.problem(
+          "dictionary-entry-not-an-object", host::fspath(path),
           N_("{path}: the entry of section {section} is not a JSON object"),
           py::dict(py::arg("path") = host::fspath(path),
                    py::arg("section") = item.first));
@@ -283,13 +293,16 @@ class StoredChecks {
     check_state(report, event_id, config);
     // Refused as a VALUE now, but a file written earlier may hold one.
     if (holds_non_finite(config))
-      report.problem(N_("event {event}: a stored value holds NaN or Infinity, "
+      report.problem("non-finite-number", event_id,
+                     N_("event {event}: a stored value holds NaN or Infinity, "
                         "which are not JSON numbers"),
                      py::dict(py::arg("event") = event_id));
     check_syslog_name(report, event_id, config, "priority",
+                      "unknown-syslog-priority",
                       N_("event {event}: the syslog priority {value} is not a "
                          "name that syslog-ng knows"));
     check_syslog_name(report, event_id, config, "facility",
+                      "unknown-syslog-facility",
                       N_("event {event}: the syslog facility {value} is not a "
                          "name that syslog-ng knows"));
     if (special_.contains(event_id))
@@ -306,7 +319,8 @@ class StoredChecks {
     py::object stored = config.attr("get")("enabled");
     if (!py::isinstance<py::str>(stored) ||
         !(stored.equal(py::str("0")) || stored.equal(py::str("1")))) {
-      report.problem(N_("event {event}: the stored state \"enabled\" is "
+      report.problem("stored-state-not-0-or-1", event_id,
+                     N_("event {event}: the stored state \"enabled\" is "
                         "{value}, not \"0\" or \"1\""),
                      py::dict(py::arg("event") = event_id,
                               py::arg("value") = host::json_dumps(stored)));
@@ -317,18 +331,18 @@ class StoredChecks {
       state = host::registry_call("is_event_enabled", event_id);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
+      py::str call = py::str("is_event_enabled({})").format(py::repr(event_id));
       report.problem(
+          "registry-call-failed", py::str("tovik_events.") + call,
           N_("tovik_events.{call} failed: {error}"),
-          py::dict(
-              py::arg("call") =
-                  py::str("is_event_enabled({})").format(py::repr(event_id)),
-              py::arg("error") = error_text(e)));
+          py::dict(py::arg("call") = call, py::arg("error") = error_text(e)));
       return;
     }
     if (PyLong_CheckExact(state.ptr()) &&
         (state.equal(py::int_(0)) || state.equal(py::int_(1))))
       return;
-    report.problem(N_("event {event}: tovik_events.is_event_enabled() answers "
+    report.problem("state-not-0-or-1", event_id,
+                   N_("event {event}: tovik_events.is_event_enabled() answers "
                       "{state}, not 0 or 1"),
                    py::dict(py::arg("event") = event_id,
                             py::arg("state") = py::repr(state)));
@@ -338,12 +352,12 @@ class StoredChecks {
   // configuration that holds it.
   static void check_syslog_name(Report& report, py::handle event_id,
                                 const py::dict& config, const std::string& kind,
-                                const char* message) {
+                                const char* code, const char* message) {
     py::str parameter("message-syslog-" + kind);
     if (!config.contains(parameter)) return;
     py::object value = config[parameter];
     if (is_syslog_name(kind, value)) return;
-    report.problem(message,
+    report.problem(code, event_id, message,
                    py::dict(py::arg("event") = event_id,
                             py::arg("value") = host::json_dumps(value)));
   }
@@ -361,11 +375,12 @@ class StoredChecks {
       keys = rules_.check(
           event_id, config["message-audit-rules"],
           [&](const char* key, const py::dict& fields, const char* code) {
-            report.problem(key, fields, code);
+            report.problem(code, event_id, key, fields);
           });
     if (!keys || !config.contains("paths")) return;
     if (keys->equal(paths_named(config["paths"]))) return;
-    report.problem(N_("event {event}: the stored audit rules are not those "
+    report.problem("audit-rules-not-of-paths", event_id,
+                   N_("event {event}: the stored audit rules are not those "
                       "of its paths; set the paths again"),
                    py::dict(py::arg("event") = event_id));
   }
@@ -397,9 +412,11 @@ int TovikVigil::check_config() {
       ask_registry(report, "get_group_ids", false);
   check_descriptions(
       report, "get_event_ids_ex", event_ids, "event",
+      "event-without-description",
       N_("event {event}: no description entry in tovik_events.{call}"));
   check_descriptions(
       report, "get_group_ids_ex", group_ids, "group",
+      "group-without-description",
       N_("group {group}: no description entry in tovik_events.{call}"));
 
   std::optional<py::set> known;
@@ -411,7 +428,8 @@ int TovikVigil::check_config() {
   if (group_ids) {
     for (py::handle event_id : events) {
       if (!groups_of.contains(event_id)) {
-        report.problem(N_("event {event}: no group directory holds its default "
+        report.problem("event-in-no-group", event_id,
+                       N_("event {event}: no group directory holds its default "
                           "settings file"),
                        py::dict(py::arg("event") = event_id));
         continue;
@@ -419,6 +437,7 @@ int TovikVigil::check_config() {
       py::list groups = groups_of[event_id].cast<py::list>();
       if (groups.size() > 1)
         report.problem(
+            "event-in-several-groups", event_id,
             N_("event {event}: default settings files in the directories of "
                "several groups ({groups}); it is shown with {group} only"),
             py::dict(py::arg("event") = event_id,
@@ -440,6 +459,7 @@ int TovikVigil::check_config() {
   for (py::handle event_id : events)
     if (current->contains(event_id) && !host::is_object((*current)[event_id]))
       report.problem(
+          "event-settings-not-an-object", host::fspath(current_path),
           N_("{path}: the settings of event {event} are not a JSON object"),
           py::dict(py::arg("path") = host::fspath(current_path),
                    py::arg("event") = event_id));
@@ -463,7 +483,8 @@ int TovikVigil::check_config() {
 
   // A change whose restart failed or was left out still waits for it.
   if (run_state::restart_pending())
-    report.problem(N_("syslog-ng and auditd: not restarted since the event "
+    report.problem("restart-pending", run_state::restart_mark_path(),
+                   N_("syslog-ng and auditd: not restarted since the event "
                       "configuration changed; run tovik-vigil --restart"),
                    py::dict());
 
@@ -472,6 +493,7 @@ int TovikVigil::check_config() {
     return ngettext("%d problem found.", "%d problems found.", report.count())
         .attr("__mod__")(report.count());
   });
+  if (report.count() > 0) exit_status::note(exit_status::Cause::kProblemsFound);
   return report.count();
 }
 

@@ -3,6 +3,7 @@
 #include "host/collections.h"
 #include "host/json.h"
 #include "host/paths.h"
+#include "host/services.h"
 #include "run/recorder.h"
 #include "tovik_vigil.h"
 
@@ -13,14 +14,16 @@ void TovikVigil::show_events() {
   py::str rule("----------");
   if (!event_id_list.is_none()) {
     for (py::handle event_id : event_id_list) {
-      py::object id = py::reinterpret_borrow<py::object>(event_id);
-      py::dict config = get_event_config(id);
-      recorder::viewed_event(
-          id, [&] { return get_event_group(id); }, config,
-          [&]() -> py::object {
-            return rule + id + rule + py::str("\n") +
-                   get_event_config_string(config, py::int_(0));
-          });
+      recorder::ViewedEvent event;
+      event.id = py::reinterpret_borrow<py::object>(event_id);
+      event.config = event_config(event.id, &event.group);
+      event.state = [&] {
+        return host::registry_call("is_event_enabled", event.id);
+      };
+      recorder::viewed_event(event, [&]() -> py::object {
+        return rule + event.id + rule + py::str("\n") +
+               get_event_config_string(event.config, py::int_(0));
+      });
     }
   }
   // The whole text is built first: a failure on any event shows nothing.

@@ -16,13 +16,16 @@
 #include <string>
 
 #include "audit/stored_rules.h"
+#include "host/collections.h"
+#include "host/json.h"
 #include "host/output.h"
 #include "host/paths.h"
 #include "host/safe_files.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/apply_point.h"
+#include "run/exit_status.h"
 #include "run/recorder.h"
-#include "run/run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -47,7 +50,7 @@ std::string manager_file_name(py::handle file, const char* for_stream) {
 void refuse_file(const char* message, py::handle file, py::handle reason) {
   recorder::refusal(_(message).attr("format")(py::arg("file") = file,
                                               py::arg("reason") = reason));
-  host::note_failure();
+  exit_status::note(exit_status::Cause::kFileRefused);
 }
 
 // The user that ran sudo, from SUDO_UID, when it names one.
@@ -149,6 +152,79 @@ std::string exported_now(const std::string& name) {
   return directory.read(name);
 }
 
+// The audit rules that the file event `event_id` keeps after an import that
+// gives it `settings` (None where the file does not name it): its current
+// and default settings', or its default ones when the file names it without
+// rules. None kept where they cannot be read: the import may well be what
+// puts a broken configuration right.
+py::object kept_rules(TovikVigil& vigil, py::handle event_id,
+                      py::handle settings) {
+  py::object id = py::reinterpret_borrow<py::object>(event_id);
+  try {
+    if (vigil.get_event_group(id).is_none()) return py::none();
+    py::dict config = settings.is_none() ? vigil.get_event_config(id)
+                                         : default_event_settings(vigil, id);
+    return config.attr("get")("message-audit-rules");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
+        !e.matches(PyExc_LookupError) && !e.matches(PyExc_RecursionError))
+      throw;
+    return py::none();
+  }
+}
+
+// For the `content` of an import file in the form that --export writes (a
+// JSON object of event settings objects): checks the audit rules of the
+// file events as they will be after the import with StoredRulesCheck:
+// those that the file gives, beside those that the file events keep (the
+// current and default settings of those that it does not name, the
+// default rules of those that it names without rules). Prints each
+// problem, prefixed with the `file` name, and a closing line, marks the
+// run as failed and returns true when there is one; false (nothing
+// printed) when all load, or when the content is in another form, which
+// is left to the configuration manager.
+bool refuse_import(TovikVigil& vigil, py::handle file,
+                   const std::string& content) {
+  py::object parsed;
+  try {
+    parsed = host::json_loads(py::bytes(content).attr("decode")("utf-8"));
+  } catch (py::error_already_set& e) {
+    // Not UTF-8 (a ValueError too) or not JSON: the manager's to judge.
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_RecursionError)) throw;
+    return false;
+  }
+  if (!host::is_object(parsed)) return false;
+  py::dict config = py::reinterpret_borrow<py::dict>(parsed);
+  for (auto item : config)
+    if (!host::is_object(item.second)) return false;
+
+  py::object special = host::class_constant("_TovikVigil__special_events");
+  StoredRulesCheck rules(false);
+  py::str audit_rules("message-audit-rules");
+  for (py::handle event_id : host::sorted(special)) {
+    py::object settings = config.attr("get")(event_id);
+    if (settings.is_none() || !settings.contains(audit_rules))
+      rules.keep(event_id, kept_rules(vigil, event_id, settings));
+  }
+  int problems = 0;
+  for (auto item : config) {
+    if (!special.contains(item.first)) continue;
+    py::dict settings = py::reinterpret_borrow<py::dict>(item.second);
+    if (!settings.contains(audit_rules)) continue;
+    rules.check(item.first, settings[audit_rules],
+                [&](const char* key, const py::dict& fields, const char*) {
+                  recorder::refusal(py::str("{}: ").format(file) +
+                                    _(key).attr("format")(**fields));
+                  ++problems;
+                });
+  }
+  if (problems == 0) return false;
+  recorder::refusal(_(N_("Nothing imported from {path}."))
+                        .attr("format")(py::arg("path") = file));
+  exit_status::note(exit_status::Cause::kFileRefused);
+  return true;
+}
+
 }  // namespace
 
 void TovikVigil::export_config(py::object file_path) {
@@ -182,17 +258,26 @@ void TovikVigil::import_config(py::object input_file) {
   // The manager's format is its own: an import changes nothing only when
   // the file holds the very bytes that an export gives now.
   const std::string name = manager_file_name(input_file, "standard-input");
-  recorder::imported(input_file,
-                     [&] { return *content == exported_now(name); });
-  run_trail::note("import", py::none(), utf8_of(input_file));
-  // A dry run makes no copy for a manager that it does not call.
-  if (!recorder::dry_run()) {
+  auto same_as_now = [&]() -> py::object {
+    return *content == exported_now(name) ? input_file : py::none();
+  };
+  // The manager imports a private copy of exactly the bytes checked, made
+  // only where the import is made (a dry run makes none).
+  py::cpp_function import_copy([&] {
     host::PrivateDirectory directory;
-    recorder::perform(host::config_manager().attr("import_config"),
-                      directory.create(name, *content));
-  }
-  // Set only once the manager has returned: a failed import restarts nothing.
-  need_daemon_restart = true;
+    host::config_manager().attr("import_config")(
+        directory.create(name, *content));
+  });
+  // The restart is marked only once the manager has returned: a failed
+  // import restarts nothing.
+  apply_point::apply(
+      {"import",
+       py::none(),
+       utf8_of(input_file),
+       {{py::str("import"), same_as_now, [] { return py::none(); },
+         [&] { return input_file; }, import_copy, py::make_tuple()}},
+       apply_point::Restart::kAfterWrites},
+      need_daemon_restart);
 }
 
 }  // namespace tovik

@@ -1,5 +1,7 @@
 // The status listing: groups with each member event's state and grey
 // description, aligned per block, shown through the pager.
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "host/output.h"
@@ -25,6 +27,30 @@ py::object color(const char* name) {
   return host::vigil_attr("Color").attr(name);
 }
 
+// The status block of `ids`: one line per ID, the status of line N as
+// `status_of(N)` gives it (called while that line is built), the
+// descriptions from `descriptions`. The status column is at the longest ID
+// plus 10.
+py::str status_block(py::handle ids,
+                     const std::function<py::object(size_t)>& status_of,
+                     const py::dict& descriptions) {
+  size_t longest = 0;
+  for (py::handle id : ids) longest = std::max(longest, py::len(id));
+  const size_t spacing = longest + 10;
+  py::object grey = color("GREY"), end = color("END");
+  py::str space(" ");
+  py::list lines;
+  size_t line = 0;
+  for (py::handle id : ids) {
+    py::object status = status_of(line++);
+    py::object padding = space * py::int_(spacing - py::len(id));
+    lines.append(py::reinterpret_borrow<py::object>(id) + padding +
+                 py::str(status) + space + grey +
+                 description_of(descriptions, id) + end);
+  }
+  return py::str("\n").attr("join")(lines);
+}
+
 }  // namespace
 
 void TovikVigil::show_all_groups() {
@@ -44,19 +70,27 @@ void TovikVigil::show_groups() { show_groups_listing(); }
 void TovikVigil::show_groups_listing() {
   py::dict grouped = get_grouped_events(group_id_list);
   for (auto item : grouped) {
-    py::object group_id = py::reinterpret_borrow<py::object>(item.first);
-    py::list events = py::reinterpret_borrow<py::list>(item.second);
-    recorder::listed_group(group_id, group_description, events,
-                           event_description, [&]() -> py::object {
-                             // A group without member events has an empty block
-                             // under its header.
-                             py::str block =
-                                 events.empty()
-                                     ? py::str("")
-                                     : get_multiple_string(events, py::none());
-                             return get_group_string(group_id) + py::str("\n") +
-                                    block + py::str("\n");
-                           });
+    // What is shown of the group, read once: each event's state is asked
+    // while the group is listed, in the order of its lines.
+    recorder::ListedGroup group{py::reinterpret_borrow<py::object>(item.first),
+                                group_description.attr("get")(item.first),
+                                {}};
+    for (py::handle event_id : item.second)
+      group.events.push_back(
+          {py::reinterpret_borrow<py::object>(event_id),
+           event_description.attr("get")(event_id),
+           host::registry_call("is_event_enabled", event_id)});
+    recorder::listed_group(group, [&]() -> py::object {
+      // A group without member events has an empty block under its header.
+      py::str block =
+          group.events.empty()
+              ? py::str("")
+              : status_block(
+                    item.second,
+                    [&](size_t line) { return group.events[line].state; },
+                    event_description);
+      return get_group_string(group.id) + py::str("\n") + block + py::str("\n");
+    });
   }
   recorder::show_listing();
 }
@@ -64,24 +98,17 @@ void TovikVigil::show_groups_listing() {
 py::str TovikVigil::get_multiple_string(py::object id_list,
                                         py::object new_status) {
   require_list(id_list, "id_list");
-  size_t longest = 0;
-  for (py::handle id : id_list) longest = std::max(longest, py::len(id));
-  const size_t spacing = longest + 10;
-  const bool requested = !new_status.is_none();
-  const py::dict& descriptions =
-      requested ? group_description : event_description;
-  py::object grey = color("GREY"), end = color("END");
-  py::str space(" ");
-  py::list lines;
-  for (py::handle id : id_list) {
-    py::object status =
-        requested ? new_status : host::registry_call("is_event_enabled", id);
-    py::object padding = space * py::int_(spacing - py::len(id));
-    lines.append(py::reinterpret_borrow<py::object>(id) + padding +
-                 py::str(status) + space + grey +
-                 description_of(descriptions, id) + end);
-  }
-  return py::str("\n").attr("join")(lines);
+  if (!new_status.is_none())
+    return status_block(
+        id_list, [&](size_t) { return new_status; }, group_description);
+  // The registry is asked once per line, while the line is built.
+  py::list ids = py::reinterpret_borrow<py::list>(id_list);
+  return status_block(
+      id_list,
+      [&](size_t line) {
+        return host::registry_call("is_event_enabled", ids[line]);
+      },
+      event_description);
 }
 
 py::str TovikVigil::get_group_string(py::object group_id) {

@@ -12,8 +12,8 @@
 #include "host/paths.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/apply_point.h"
 #include "run/recorder.h"
-#include "run/run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -165,14 +165,26 @@ py::object audit_rule_refusal(const std::vector<PathRule>& rules) {
 // configuration it names a parameter that holds a value, not a section
 // ("enabled" above all), and stored below it the VALUE would put an object
 // in that value's place. None when each event holds it as a section or not
-// at all; an event without default settings has nothing to compare.
+// at all; an event without default settings, or whose configuration cannot
+// be read, has nothing to compare.
 py::object section_refusal(TovikVigil& vigil, py::handle section) {
   if (py::len(section) == 0 || !names_something(vigil.event_id_list))
     return py::none();
   for (py::handle event_id : vigil.event_id_list) {
     py::object id = py::reinterpret_borrow<py::object>(event_id);
-    if (vigil.get_event_group(id).is_none()) continue;
-    py::dict config = vigil.get_event_config(id);
+    py::dict config;
+    try {
+      if (vigil.get_event_group(id).is_none()) continue;
+      config = vigil.get_event_config(id);
+    } catch (py::error_already_set& e) {
+      // A configuration that cannot be read has nothing to compare either:
+      // the VALUE is stored as it was before this check, and
+      // --check-config names what is broken.
+      if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError) &&
+          !e.matches(PyExc_LookupError) && !e.matches(PyExc_RecursionError))
+        throw;
+      continue;
+    }
     if (config.contains(section) && !host::is_object(config[section]))
       return _(N_("\"{section}\" of {event} is a parameter, not a section"))
           .attr("format")(py::arg("section") = section,
@@ -249,8 +261,10 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
     }
     // The kernel refuses a rule that it holds already.
     if (refusal.is_none())
-      refusal =
-          duplicate_rule_refusal(*this, event_id_list, [&](py::handle id) {
+      refusal = duplicate_rule_refusal(
+          event_id_list,
+          [&](py::handle id) { return assembled_audit_rules(id); },
+          [&](py::handle id) {
             py::list texts;
             for (const PathRule& rule : *rules_slot(id))
               texts.append(rule.rule);
@@ -275,34 +289,27 @@ void TovikVigil::set_properties(py::object section, py::object parameter,
   py::object setting =
       py::len(section) == 0 ? parameter : section + py::str("/") + parameter;
   const std::string where = utf8_of(setting);
-  py::str audit_rules("message-audit-rules");
+  py::str audit_rules("message-audit-rules"), top("");
   for (py::handle event_id : event_id_list) {
     py::object id = py::reinterpret_borrow<py::object>(event_id);
-    // What the event stores now, read once, before its first change.
-    std::optional<py::dict> config;
-    auto stored = [&](py::handle in_section, py::handle name) -> py::object {
-      if (!config) config = get_event_config(id);
-      py::object holder = *config;
-      if (py::len(in_section) != 0) holder = config->attr("get")(in_section);
-      return host::is_object(holder) ? holder.attr("get")(name) : py::none();
-    };
-    const bool file_event = special.contains(event_id);
-    recorder::change(
-        event_id, setting, [&] { return stored(section, parameter); },
-        json_value);
-    if (file_event)
-      recorder::change(
-          event_id, audit_rules,
-          [&] { return stored(py::str(""), audit_rules); },
-          host::json_loads(rules_value(*rules_slot(event_id))));
-    run_trail::note("properties", event_id, where);
+    py::object setter = host::registry().attr("set_event_param");
     // The VALUE as the user typed it, not re-serialised.
-    recorder::perform(host::registry().attr("set_event_param"), event_id,
-                      section, parameter, value);
-    if (file_event)
-      recorder::perform(host::registry().attr("set_event_param"), event_id,
-                        py::str(""), audit_rules,
-                        rules_value(*rules_slot(event_id)));
+    std::vector<apply_point::Write> writes = {
+        {setting, [&] { return setting_in_effect(id, section, parameter); },
+         [&] { return setting_stored(id, section, parameter); },
+         [&] { return json_value; }, setter,
+         py::make_tuple(id, section, parameter, value)}};
+    if (special.contains(event_id)) {
+      py::str rules = rules_value(*rules_slot(event_id));
+      py::object parsed = host::json_loads(rules);
+      writes.push_back({audit_rules,
+                        [&] { return setting_in_effect(id, top, audit_rules); },
+                        [&] { return setting_stored(id, top, audit_rules); },
+                        [=] { return parsed; }, setter,
+                        py::make_tuple(id, top, audit_rules, rules)});
+    }
+    apply_point::apply({"properties", id, where, std::move(writes)},
+                       need_daemon_restart);
   }
 }
 
@@ -318,65 +325,6 @@ py::list value_paths(py::handle value) {
     return paths;
   }
   return py::list(py::reinterpret_borrow<py::object>(value));
-}
-
-py::str from_utf8(const std::string& bytes) {
-  return py::bytes(bytes).attr("decode")("utf-8", "surrogatepass");
-}
-
-// str(text) as UTF-8 bytes for libaudit, lone surrogates kept as their
-// three-byte forms: the machine name of __arch, or a rule text.
-std::string utf8_of(py::handle text) {
-  return py::bytes(py::str(text).attr("encode")("utf-8", "surrogatepass"));
-}
-
-py::str other_machine_reason(const audit::RuleCheck& check,
-                             const std::string& machine) {
-  return _(N_("the rule is for another machine ({machine}) than this one "
-              "({here}); it would never match here"))
-      .attr("format")(py::arg("machine") = py::repr(from_utf8(check.machine)),
-                      py::arg("here") = py::repr(from_utf8(machine)));
-}
-
-py::str rule_refusal_reason(const audit::RuleCheck& check) {
-  switch (check.fault) {
-    case audit::RuleFault::kNone:
-      break;
-    case audit::RuleFault::kLineTooLong:
-      return _(N_("the rule is longer than a line of a rules file"));
-    case audit::RuleFault::kLineBreak:
-      return _(
-          N_("the rule holds a line feed, and a rules file would take "
-             "what follows it for another rule"));
-    case audit::RuleFault::kSyntax:
-      return _(N_("auditctl cannot read the options of the rule"));
-    case audit::RuleFault::kWatch:
-      return _(N_("libaudit refuses the watch path"));
-    case audit::RuleFault::kPermission:
-      return _(N_("libaudit refuses the permissions of the watch"));
-    case audit::RuleFault::kList:
-      return _(N_("libaudit knows no such rule list or action"));
-    case audit::RuleFault::kField:
-      return _(N_("libaudit refuses a field of the rule"));
-    case audit::RuleFault::kMachine:
-      return _(N_("libaudit does not know the machine")) + py::str(" ") +
-             py::repr(from_utf8(check.detail));
-    case audit::RuleFault::kBitLevel:
-      return _(N_("libaudit has no rules of this bit level for the machine")) +
-             py::str(" ") + py::repr(from_utf8(check.detail));
-    case audit::RuleFault::kSyscall:
-      return _(N_("the machine {machine} has no system call {syscall}"))
-          .attr("format")(
-              py::arg("machine") = py::repr(from_utf8(check.machine)),
-              py::arg("syscall") = py::repr(from_utf8(check.detail)));
-    case audit::RuleFault::kKey:
-      return _(N_("libaudit refuses the key of the rule"));
-    case audit::RuleFault::kKernelPath:
-      return _(
-          N_("the kernel refuses a path field that is relative or ends in "
-             "\"/\", \"/.\" or \"/..\""));
-  }
-  return py::str("");
 }
 
 }  // namespace tovik

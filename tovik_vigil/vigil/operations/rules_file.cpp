@@ -15,6 +15,13 @@
 
 namespace tovik {
 
+py::list TovikVigil::assembled_audit_rules(py::handle event_id) {
+  py::object id = py::reinterpret_borrow<py::object>(event_id);
+  if (get_event_group(id).is_none()) return py::list();
+  py::object rules = get_event_config(id).attr("get")("message-audit-rules");
+  return py::isinstance<py::list>(rules) ? py::list(rules) : py::list();
+}
+
 void TovikVigil::show_audit_rules() {
   py::object special = host::class_constant("_TovikVigil__special_events");
   // Without -E, the file events that the registry knows; with it, those of
@@ -32,7 +39,7 @@ void TovikVigil::show_audit_rules() {
     py::str event_id(name);
     if (!special.contains(event_id) || !wanted.contains(event_id)) continue;
     std::vector<recorder::AuditRule> rules;
-    for (py::handle rule : assembled_rules(*this, event_id)) {
+    for (py::handle rule : assembled_audit_rules(event_id)) {
       // What is no text is no line of a rules file: --check-config reports
       // it.
       if (!py::isinstance<py::str>(rule)) continue;

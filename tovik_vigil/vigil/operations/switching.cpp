@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "host/services.h"
+#include "run/apply_point.h"
 #include "run/recorder.h"
-#include "run/run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -70,11 +70,15 @@ void TovikVigil::process_event(py::object event_id, py::object action) {
   if (!state.equal(changing_state)) return;
   // Marked before the change: should the registry fail half-way through
   // it, the event may have changed all the same.
-  need_daemon_restart = true;
-  recorder::change(event_id, py::str("enabled"), py::bool_(!enabling),
-                   py::bool_(enabling));
-  run_trail::note(enabling ? "enable" : "disable", event_id);
-  recorder::perform(action, event_id);
+  apply_point::apply(
+      {enabling ? "enable" : "disable",
+       event_id,
+       "",
+       {{py::str("enabled"), [&] { return py::bool_(!enabling); },
+         [&] { return py::bool_(!enabling); },
+         [&] { return py::bool_(enabling); }, action,
+         py::make_tuple(event_id)}}},
+      need_daemon_restart);
 }
 
 }  // namespace tovik

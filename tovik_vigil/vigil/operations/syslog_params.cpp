@@ -8,8 +8,8 @@
 #include "host/output.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/apply_point.h"
 #include "run/recorder.h"
-#include "run/run_trail.h"
 #include "tovik_vigil.h"
 
 namespace tovik {
@@ -100,25 +100,24 @@ void TovikVigil::set_syslog_message_param(py::object param_type,
   // The registry takes JSON text: the value as a JSON string, escaped where
   // it holds a double quote, a backslash or a control character.
   py::str value = host::json_dumps(param_value);
+  // The trail's words: the kind ("priority", "facility") and the name set.
   const std::string operation = utf8_of(param_type);
   const std::string detail = utf8_of(param_value);
   warn_unless_syslog_name(operation, param_value);
 
   auto set_one = [&](py::handle event_id) {
-    // What the event stores now: its merged configuration's value.
-    recorder::change(
-        event_id, parameter,
-        [&] {
-          return get_event_config(py::reinterpret_borrow<py::object>(event_id))
-              .attr("get")(parameter);
-        },
-        param_value);
-    run_trail::note(operation.c_str(), event_id, detail);
-    recorder::perform(host::registry().attr("set_event_param"), event_id,
-                      section, parameter, value);
-    recorder::line([&] {
-      return py::reinterpret_borrow<py::object>(event_id) + confirmation;
-    });
+    py::object id = py::reinterpret_borrow<py::object>(event_id);
+    apply_point::apply(
+        {operation,
+         id,
+         detail,
+         {{parameter, [&] { return setting_in_effect(id, section, parameter); },
+           [&] { return setting_stored(id, section, parameter); },
+           [&] { return param_value; },
+           host::registry().attr("set_event_param"),
+           py::make_tuple(id, section, parameter, value)}}},
+        need_daemon_restart);
+    recorder::line([&] { return id + confirmation; });
   };
   if (names_something(event_id_list)) {
     for (py::handle event_id : event_id_list) set_one(event_id);

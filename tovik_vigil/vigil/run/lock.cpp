@@ -14,6 +14,7 @@
 #include "host/output.h"
 #include "host/paths.h"
 #include "host/translation.h"
+#include "run/exit_status.h"
 #include "run/recorder.h"
 #include "run/run_dir.h"
 #include "run/signals.h"
@@ -73,6 +74,7 @@ bool wait_for_lock(int fd, py::handle path) {
     if (try_lock(fd, path)) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
       close(fd);
+      exit_status::note(exit_status::Cause::kLockGivenUp);
       recorder::refusal_on_standard_error(
           _(N_("Gave up after {seconds} s: another tovik-vigil run is still "
                "changing the configuration. Nothing was changed."))

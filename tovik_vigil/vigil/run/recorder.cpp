@@ -11,9 +11,9 @@
 #include "host/output.h"
 #include "host/services.h"
 #include "host/translation.h"
+#include "run/apply_point.h"
 #include "run/children.h"
 #include "run/restart_mark.h"
-#include "tovik_vigil.h"
 
 namespace tovik::recorder {
 namespace {
@@ -41,12 +41,14 @@ struct State {
   std::vector<Change> changes;
   py::list unknown_events, unknown_groups;
   py::object refused = py::none();
+  py::object error = py::none();  // the failure that ended the run
   bool restart_needed = false, restart_done = false;
   std::vector<RestartFailure> restart_failures;
-  bool marked = false;  // the mark of a restart owed is left
   py::list pieces;      // the text for the pager
-  std::string groups;   // the groups of the JSON listing, as JSON text
-  py::list items;       // the groups, events or problems of the document
+  std::string written;  // the groups of the listing or the events of the
+                        // view, as JSON text
+  py::list items;       // the problems of the check, or the rules of
+                        // --audit-rules
   bool finished = false;
 };
 
@@ -57,7 +59,7 @@ State& state() {
 
 // The text recorder of a real run prints the text lines of the changes;
 // the others report what changes, with the value before read for it.
-bool reads_before() { return state().json || state().dry_run; }
+bool reports() { return state().json || state().dry_run; }
 bool prints_text() { return !state().json; }
 
 // A piece of the document as its bytes: UTF-8 whatever the locale. A text
@@ -98,6 +100,11 @@ py::object object_of(py::handle value) {
 
 // The dry run's line for a change: "Would enable ID", "Would set ...".
 void print_would(const Change& c) {
+  if (c.event.is_none()) {
+    host::print_line(
+        _(N_("Would import {file}")).attr("format")(py::arg("file") = c.after));
+    return;
+  }
   if (c.setting.equal(py::str("enabled")) && PyBool_Check(c.after.ptr())) {
     const char* key = c.after.is(py::bool_(true)) ? N_("Would enable {event}")
                                                   : N_("Would disable {event}");
@@ -120,15 +127,18 @@ const Change* last_change(py::handle event, py::handle setting) {
   return nullptr;
 }
 
-// Keeps a change that really changes something. Within the run, the value
+// Keeps a change that really changes something: one whose value after is
+// neither in effect already nor stored already. Within the run, the value
 // before is what an earlier change of the same setting left: so a dry run
 // predicts the real one also where an event is named twice.
 void keep(py::handle event, py::handle setting, py::object before,
-          py::handle after) {
+          py::object stored, py::handle after) {
   State& s = state();
   if (const Change* earlier = last_change(event, setting))
-    before = earlier->after;
-  if (same_json(before, after)) return;
+    before = stored = earlier->after;
+  if (same_json(before, after) || same_json(stored, after)) return;
+  // An import replaces the whole configuration: nothing stands before it.
+  if (event.is_none()) before = py::none();
   s.changes.push_back(
       {object_of(event), object_of(setting), before, object_of(after)});
   if (s.dry_run && prints_text()) print_would(s.changes.back());
@@ -185,20 +195,35 @@ void append_json(std::string& out, py::handle value) {
   out += '"';
 }
 
-// Appends the members "name_en" and "name_ru" of `id` from a description
-// table ("" where the registry lists none).
-void append_descriptions(std::string& out, py::handle table, py::handle id) {
+// Appends the members "name_en" and "name_ru" of a description record
+// ("" where the registry lists none: `record` None).
+void append_descriptions(std::string& out, py::handle record) {
   static const std::pair<const char*, py::str*> names[] = {
       {", \"name_en\": ", new py::str("name_en")},
       {", \"name_ru\": ", new py::str("name_ru")}};
-  PyObject* record = PyDict_GetItemWithError(table.ptr(), id.ptr());
-  if (!record && PyErr_Occurred()) throw py::error_already_set();
   for (const auto& [member, name] : names) {
     out += member;
-    if (record)
+    if (!record.is_none())
       append_json(out, py::reinterpret_borrow<py::object>(record)[*name]);
     else
       out += "\"\"";
+  }
+}
+
+// Appends the members "enabled" and "state" of an event's state as the
+// registry answered it: "enabled" true where it equals 1, false where it
+// equals 0, as enabling and disabling compare it, and null otherwise;
+// "state" the answer as JSON, or its text where it is no JSON value.
+void append_state(std::string& out, py::handle state) {
+  out += state.equal(py::int_(1))   ? ", \"enabled\": true"
+         : state.equal(py::int_(0)) ? ", \"enabled\": false"
+                                    : ", \"enabled\": null";
+  out += ", \"state\": ";
+  try {
+    append_json(out, state);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+    append_json(out, py::str(state));
   }
 }
 
@@ -245,9 +270,10 @@ py::dict change_document() {
     failed.append(entry);
   }
   py::dict restart;
-  // A run that a signal ended before its restart has told no need, but
-  // owes one once it has made a change.
-  restart["needed"] = s.restart_needed || s.marked;
+  // A run that a signal or a failure ended before its restart has told no
+  // need, but owes one once it has made a change (or, in a dry run, told
+  // one).
+  restart["needed"] = s.restart_needed || apply_point::applied();
   restart["done"] = s.restart_done;
   restart["failed"] = failed;
   restart["pending"] = run_state::restart_pending();
@@ -257,35 +283,32 @@ py::dict change_document() {
   doc["changes"] = changes;
   doc["unknown"] = unknown_object();
   doc["refused"] = s.refused;
+  doc["error"] = s.error;
   doc["restart"] = restart;
   return doc;
 }
 
-// The document of a change, the view or the check; print_document writes
-// the listing's itself.
+// The document of a change, the check or the rules file; print_document
+// writes those of the listing and the view itself.
 py::dict document() {
   State& s = state();
   if (s.document == Document::kChange) return change_document();
   py::dict doc;
-  if (s.document == Document::kCheck) {
-    doc["problems"] = s.items;
-    return doc;
-  }
   if (s.document == Document::kAuditRules) {
     doc["rules"] = s.items;
     doc["unknown"] = unknown_object();
     return doc;
   }
-  doc["events"] = s.items;
-  doc["unknown"] = unknown_object();
+  doc["problems"] = s.items;
   return doc;
 }
 
-// Prints the document. The groups of the listing are JSON text already,
-// joined as the writer joins the elements of an array.
+// Prints the document. The groups of the listing and the events of the
+// view are JSON text already, joined as the writer joins the elements of an
+// array.
 void print_document() {
   State& s = state();
-  if (s.document != Document::kListing) {
+  if (s.document != Document::kListing && s.document != Document::kView) {
     std::string text =
         utf8_document(host::json_document(document()) + py::str("\n"));
     host::write_document({text});
@@ -294,11 +317,12 @@ void print_document() {
   std::string head = utf8_document(
       py::str("{\"restart_pending\": ") +
       host::json_document(py::bool_(run_state::restart_pending())) +
-      py::str(", \"groups\": ["));
+      py::str(s.document == Document::kListing ? ", \"groups\": ["
+                                               : ", \"events\": ["));
   std::string tail =
       utf8_document(py::str("], \"unknown\": ") +
                     host::json_document(unknown_object()) + py::str("}\n"));
-  host::write_document({head, s.groups, tail});
+  host::write_document({head, s.written, tail});
 }
 
 }  // namespace
@@ -313,14 +337,12 @@ void start(bool json, bool dry_run, Document document) {
 
 bool dry_run() { return state().dry_run; }
 
-void change(py::handle event, py::handle setting, py::handle before,
-            py::handle after) {
-  if (reads_before()) keep(event, setting, object_of(before), after);
-}
+bool reports_changes() { return reports(); }
 
-void change(py::handle event, py::handle setting,
-            const std::function<py::object()>& before, py::handle after) {
-  if (reads_before()) keep(event, setting, before(), after);
+void change(py::handle event, py::handle setting, py::handle before,
+            py::handle stored, py::handle after) {
+  if (reports())
+    keep(event, setting, object_of(before), object_of(stored), after);
 }
 
 std::optional<py::object> dry_run_value(py::handle event, py::handle setting) {
@@ -328,23 +350,6 @@ std::optional<py::object> dry_run_value(py::handle event, py::handle setting) {
   if (const Change* earlier = last_change(event, setting))
     return earlier->after;
   return std::nullopt;
-}
-
-void imported(py::handle input_file, const std::function<bool()>& same_as_now) {
-  State& s = state();
-  if (!reads_before() || same_as_now()) return;
-  s.changes.push_back(
-      {py::none(), py::str("import"), py::none(), object_of(input_file)});
-  if (s.dry_run && prints_text())
-    host::print_line(_(N_("Would import {file}"))
-                         .attr("format")(py::arg("file") = input_file));
-}
-
-void before_change() {
-  State& s = state();
-  if (s.marked) return;
-  run_state::mark_restart_pending();
-  s.marked = true;
 }
 
 void unknown_event(py::handle id) {
@@ -375,8 +380,7 @@ void line(const std::function<py::object()>& text) {
   if (prints_text() && !state().dry_run) host::print_line(text());
 }
 
-void listed_group(py::handle group_id, py::handle group_description,
-                  py::handle event_ids, py::handle event_description,
+void listed_group(const ListedGroup& group,
                   const std::function<py::object()>& text) {
   State& s = state();
   if (prints_text()) {
@@ -386,21 +390,20 @@ void listed_group(py::handle group_id, py::handle group_description,
   // Written as JSON text at once, member by member: the listing of a big
   // registry would otherwise hold thousands of small objects to the end,
   // at a cost to the collector and the memory beyond the text listing's.
-  std::string& out = s.groups;
+  std::string& out = s.written;
   if (!out.empty()) out += ", ";
   out += "{\"id\": ";
-  append_json(out, group_id);
-  append_descriptions(out, group_description, group_id);
+  append_json(out, group.id);
+  append_descriptions(out, group.record);
   out += ", \"events\": [";
   bool first = true;
-  for (py::handle event_id : event_ids) {
+  for (const ListedEvent& event : group.events) {
     out += first ? "{\"id\": " : ", {\"id\": ";
     first = false;
-    append_json(out, event_id);
-    append_descriptions(out, event_description, event_id);
-    const bool enabled =
-        host::registry_call("is_event_enabled", event_id).equal(py::int_(1));
-    out += enabled ? ", \"enabled\": true}" : ", \"enabled\": false}";
+    append_json(out, event.id);
+    append_descriptions(out, event.record);
+    append_state(out, event.state);
+    out += "}";
   }
   out += "]}";
 }
@@ -410,18 +413,23 @@ void show_listing() {
   if (prints_text()) children::page(py::str("\n").attr("join")(s.pieces));
 }
 
-void viewed_event(py::handle event_id, const std::function<py::object()>& group,
-                  py::handle config, const std::function<py::object()>& text) {
+void viewed_event(const ViewedEvent& event,
+                  const std::function<py::object()>& text) {
   State& s = state();
   if (prints_text()) {
     s.pieces.append(text());
     return;
   }
-  py::dict event;
-  event["id"] = event_id;
-  event["group"] = group();
-  event["config"] = config;
-  s.items.append(event);
+  std::string out = "{\"id\": ";
+  append_json(out, event.id);
+  out += ", \"group\": ";
+  append_json(out, event.group);
+  append_state(out, event.state());
+  out += ", \"config\": ";
+  append_json(out, event.config);
+  out += "}";
+  if (!s.written.empty()) s.written += ", ";
+  s.written += out;
 }
 
 void show_view() {
@@ -446,8 +454,8 @@ void audit_rules(py::handle event_id, const std::vector<AuditRule>& rules) {
   }
 }
 
-void problem(py::handle subject, py::handle problem, py::handle text,
-             const char* code) {
+void problem(py::handle subject, py::handle code, py::handle problem,
+             py::handle text) {
   State& s = state();
   if (prints_text()) {
     host::print_line(text);
@@ -455,8 +463,9 @@ void problem(py::handle subject, py::handle problem, py::handle text,
   }
   py::dict entry;
   entry["subject"] = subject;
+  entry["code"] = code;
   entry["problem"] = problem;
-  if (code) entry["code"] = code;
+  entry["text"] = text;
   s.items.append(entry);
 }
 
@@ -487,15 +496,21 @@ void restart_failed(const char* command, int status) {
 
 void restart_done() { state().restart_done = true; }
 
-int finish(int status, bool complete) {
+void failed(py::handle text) { state().error = object_of(text); }
+
+bool json() { return state().json; }
+
+bool reported_failure() {
+  const State& s = state();
+  return !s.unknown_events.empty() || !s.unknown_groups.empty() ||
+         !s.refused.is_none();
+}
+
+void finish() {
   State& s = state();
-  if (s.finished) return status;
+  if (s.finished || !s.json) return;
   s.finished = true;
-  if (!s.json) return status;
-  if (complete) print_document();
-  const bool failed = !s.unknown_events.empty() || !s.unknown_groups.empty() ||
-                      !s.refused.is_none() || !s.restart_failures.empty();
-  return status == 0 && failed ? 1 : status;
+  if (s.error.is_none() || s.document == Document::kChange) print_document();
 }
 
 }  // namespace tovik::recorder

@@ -1,17 +1,17 @@
-// The recorder of a run: every operation tells it what it does (a change of
-// a setting, an unknown identifier, a refused VALUE, a line of its text
-// output, a group of the listing, an event of the view, a problem of the
-// check, the restart) and never looks at the output format itself. The text
-// recorder prints the bytes of the text mode as they happen; the JSON
-// recorder collects and prints one document when the run ends. A dry run
-// differs at one point only: perform() calls nothing.
+// The recorder of a run: it is told what the run does (by the apply point,
+// a change of a setting and the restart; by the operations, an unknown
+// identifier, a refusal, a line of the text output, a group of the listing,
+// an event of the view, a problem of the check, a rule of --audit-rules),
+// and nobody else looks at the output format. The text recorder prints the
+// bytes of the text mode as they happen; the JSON recorder collects and
+// prints one document when the run ends. A dry run differs at one point
+// only, the apply point (apply_point.h), which writes nothing then.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <functional>
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -22,7 +22,7 @@ namespace tovik::recorder {
 enum class Document { kChange, kListing, kView, kCheck, kAuditRules };
 
 /// Starts the recording of a run: text or JSON output, real or dry run.
-/// Before it is called the recorder prints text and performs every change.
+/// Before it is called the recorder prints text and the changes are made.
 /// With JSON output, standard output is kept for the document from here on:
 /// what else is written there (by the registry, the configuration manager
 /// or a restart command) goes to standard error.
@@ -33,35 +33,22 @@ bool dry_run();
 
 // --- what the operations tell ---------------------------------------------
 
-/// A change of `setting` of `event` ("enabled", a parameter name,
-/// "SECTION/PARAMETER", "message-audit-rules") whose value before is known
-/// already. Kept when it differs from `after`; in a text dry run it is
-/// said ("Would enable ID"). The text mode of a real run keeps nothing.
+/// True where changes are reported (JSON output, dry run): only there are
+/// the values before read.
+bool reports_changes();
+/// A change of `setting` of `event` (see apply_point::Write; the event is
+/// None for an import), told by the apply point alone once it is made (in a
+/// dry run, instead of making it). Kept unless `after` is what is in effect
+/// already (`before`) or stored already (`stored`); both None where the
+/// change is not reported. In a text dry run it is said ("Would enable
+/// ID"). An import is kept with the value before None unless `before` is
+/// the file itself (it holds what the configuration holds now).
 void change(py::handle event, py::handle setting, py::handle before,
-            py::handle after);
-/// The same, with the value before read only where it is reported (JSON and
-/// dry run): `before` is then called, before the change is performed.
-void change(py::handle event, py::handle setting,
-            const std::function<py::object()>& before, py::handle after);
+            py::handle stored, py::handle after);
 /// In a dry run, what an earlier change of this run left to `setting` of
 /// `event`: what the real run would read back from the registry there.
 /// Nothing in a real run, or when no change of it was told.
 std::optional<py::object> dry_run_value(py::handle event, py::handle setting);
-/// An import of `input_file`; `same_as_now` (called in JSON and dry run
-/// only) says whether the file holds what the configuration holds now.
-void imported(py::handle input_file, const std::function<bool()>& same_as_now);
-
-/// Leaves the mark of a restart owed before the first change of a real run,
-/// so that a run cut short after it still leaves the mark.
-void before_change();
-/// Performs one change through `operation` (a registry setter, the
-/// configuration manager's import): the one point that a dry run skips.
-template <typename... Args>
-void perform(py::handle operation, Args&&... args) {
-  if (dry_run()) return;
-  before_change();
-  py::reinterpret_borrow<py::object>(operation)(std::forward<Args>(args)...);
-}
 
 /// An identifier that the registry does not know: "Unknown event ID: ID".
 void unknown_event(py::handle id);
@@ -76,18 +63,41 @@ void refusal_on_standard_error(py::handle text);
 /// printed.
 void line(const std::function<py::object()>& text);
 
-/// One group of the status listing: `text()` is its header and status
-/// block; the JSON recorder takes the descriptions from the records and the
-/// events' states from the registry.
-void listed_group(py::handle group_id, py::handle group_record,
-                  py::handle event_ids, py::handle event_description,
+/// What the listing shows of one event: its ID, its description record
+/// (None where the registry lists none) and its state as the registry
+/// answered it.
+struct ListedEvent {
+  py::object id, record, state;
+};
+/// What the listing shows of one group: its ID, its description record and
+/// its member events in the order of their lines.
+struct ListedGroup {
+  py::object id, record;
+  std::vector<ListedEvent> events;
+};
+/// One group of the status listing. The text recorder keeps `text()`, its
+/// header and status block made from `group`; the JSON recorder writes
+/// `group` itself: "enabled" true where the state equals 1, false where it
+/// equals 0 (as enabling and disabling compare it), null otherwise, and
+/// "state" the registry's answer.
+void listed_group(const ListedGroup& group,
                   const std::function<py::object()>& text);
 /// The listing is complete: the text goes to the pager.
 void show_listing();
-/// One event of the configuration view: `text()` is its block, `group()`
-/// its group ID.
-void viewed_event(py::handle event_id, const std::function<py::object()>& group,
-                  py::handle config, const std::function<py::object()>& text);
+
+/// What the view shows of one event: its ID, its group, its assembled
+/// configuration, and how to ask the registry for its state (which only the
+/// JSON view shows).
+struct ViewedEvent {
+  py::object id, group;
+  py::dict config;
+  std::function<py::object()> state;
+};
+/// One event of the configuration view: the text recorder keeps `text()`,
+/// its block; the JSON recorder writes `event`, with "enabled" and "state"
+/// as the listing has them.
+void viewed_event(const ViewedEvent& event,
+                  const std::function<py::object()>& text);
 /// The view is complete: the text goes to the pager.
 void show_view();
 /// One stored audit rule of --audit-rules: its text, the key that auditctl
@@ -101,11 +111,11 @@ struct AuditRule {
 /// a rules file holds them; the JSON recorder keeps one entry per rule.
 void audit_rules(py::handle event_id, const std::vector<AuditRule>& rules);
 
-/// One problem of the check: what it is about and what is wrong, and the
-/// line that the text mode prints for it; `code`, when not null, is its
-/// stable name in the JSON document.
-void problem(py::handle subject, py::handle problem, py::handle text,
-             const char* code = nullptr);
+/// One problem of the check: what it is about (an ID, a path, a registry
+/// operation: no translated word), its code, what is wrong, and the line
+/// that the text mode prints for it (which the document holds as "text").
+void problem(py::handle subject, py::handle code, py::handle problem,
+             py::handle text);
 
 /// The restart at the end of the run: whether one is needed and whether it
 /// is left out (--no-restart: the text recorder says on standard error that
@@ -116,10 +126,18 @@ void restart_needed(bool needed, bool left_out);
 void restart_failed(const char* command, int status);
 void restart_done();
 
-/// Ends the recording: the JSON recorder prints its document, unless the
-/// run ended in an unhandled failure (`complete` false). Returns the status
-/// to end with: `status`, or 1 with JSON output when an identifier was
-/// unknown, something was refused or a restart failed.
-int finish(int status, bool complete);
+/// A failure that ends the run: `text`, one line, is the report's "error".
+/// The listing, the view and the check print no document then: what they
+/// would show is not complete.
+void failed(py::handle text);
+
+/// True with JSON output.
+bool json();
+/// True when an identifier was unknown or something was refused: with JSON
+/// output the run then ends with status 1 (exit_status.h).
+bool reported_failure();
+
+/// Ends the recording: the JSON recorder prints its document, once.
+void finish();
 
 }  // namespace tovik::recorder

@@ -17,5 +17,7 @@ bool restart_pending();
 void mark_restart_pending();
 /// Removes that mark, after a restart that succeeded.
 void clear_restart_pending();
+/// The path of the mark, as a text.
+py::str restart_mark_path();
 
 }  // namespace tovik::run_state

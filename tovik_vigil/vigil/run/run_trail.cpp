@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "host/output.h"
 #include "host/paths.h"
+#include "host/utf8.h"
 #include "run/audit_trail.h"
-#include "run/recorder.h"
-#include "tovik_vigil.h"
 
 namespace tovik::run_trail {
 namespace {
@@ -45,8 +43,6 @@ std::string given_bytes(const std::string& text) {
 
 void note(const char* operation, py::handle event_id,
           const std::string& detail) {
-  // A dry run changes nothing: it leaves no trail.
-  if (recorder::dry_run()) return;
   std::vector<trail::Action>& actions = noted().actions;
   // Changes of one operation follow each other: a new operation starts
   // a new action.
@@ -101,14 +97,6 @@ void leave(bool failed) {
   } catch (py::error_already_set&) {
   }
   trail::leave(run, log_socket, audit_record);
-}
-
-int end_of_run(int status, int reported) {
-  // 1 after a failed restart or write, whatever the format; otherwise
-  // `status`, which `reported` keeps unless it was 0.
-  int end_status = host::end_of_run(status);
-  leave(end_status != 0);
-  return end_status != 0 ? end_status : reported;
 }
 
 }  // namespace tovik::run_trail

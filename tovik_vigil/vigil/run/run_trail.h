@@ -1,7 +1,7 @@
-// The trail of this run (audit_trail.h): the operations note each change
-// just before they hand it to the registry or the configuration manager,
-// and the end of the run leaves the audit record and the system log line of
-// what they noted.
+// The trail of this run (audit_trail.h): the apply point notes each change
+// just before it hands it to the registry or the configuration manager (a
+// dry run notes nothing), and the end of the run leaves the audit record
+// and the system log line of what was noted.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -32,12 +32,5 @@ std::optional<std::string> noted_import();
 /// noted. `failed` when the run ends in an error. Nothing is reported and
 /// nothing fails: a trace that cannot be left is left out.
 void leave(bool failed);
-
-/// The end of the run (host::end_of_run): flushes standard output, gets the
-/// status to end with, and leaves the trail, failed unless that status is 0.
-/// `status` is the run's, `reported` what the recorder makes of it (1 with
-/// JSON output for an unknown ID): the trail tells what the run did, which
-/// the output format does not change; the status returned is `reported`'s.
-int end_of_run(int status, int reported);
 
 }  // namespace tovik::run_trail

@@ -7,9 +7,10 @@
 
 #include "host/output.h"
 #include "host/translation.h"
+#include "host/utf8.h"
+#include "run/exit_status.h"
 #include "run/restart_mark.h"
 #include "run/run_trail.h"
-#include "tovik_vigil.h"
 
 namespace tovik::run_state {
 namespace {
@@ -108,14 +109,14 @@ void note_restart(int index, const char* command) {
 
 void note_restarts_ended() { progress().restarted = true; }
 
-int interrupted() {
+void interrupted() {
   ignore_signals();
   const Progress& p = progress();
   // A KeyboardInterrupt that no signal of ours raised is Ctrl-C's.
-  const int status = 128 + (p.signal != 0 ? p.signal : SIGINT);
+  exit_status::note_signal(p.signal != 0 ? p.signal : SIGINT);
   // A run that only reads ends quietly: the listing, the view, an export;
   // so does one whose restarts have ended, as nothing is left to say.
-  if (!p.changing || p.restarted) return status;
+  if (!p.changing || p.restarted) return;
   auto [line, changed] = interruption_report(p);
   // After SIGHUP the terminal may be gone: the mark and the trail are left
   // all the same.
@@ -127,7 +128,6 @@ int interrupted() {
       // The line above says already that the daemons were not restarted.
     }
   }
-  return status;
 }
 
 }  // namespace tovik::run_state

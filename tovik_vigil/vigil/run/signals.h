@@ -28,8 +28,8 @@ void note_restarts_ended();
 /// that took the lock, says on standard error in one line what stays changed
 /// and that the daemons were not restarted (or which restart was cut short),
 /// and leaves the restart-pending mark when anything may have changed.
-/// Returns the status to end with: 128 + the signal's number (130 for
-/// SIGINT, 143 for SIGTERM, 129 for SIGHUP).
-int interrupted();
+/// Notes the signal, whose number makes the exit status (exit_status.h):
+/// 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
+void interrupted();
 
 }  // namespace tovik::run_state
