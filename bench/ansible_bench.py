@@ -9,8 +9,11 @@ restart to a handler, once made of the `command` tasks that a playbook
 without the modules runs (one utility command per setting, each restarting
 the daemons itself). Each play runs on fresh worlds (the first run, which
 changes every host) and then again on the worlds it left (the rerun, which
-has nothing to change); wall time of ansible-playbook as a whole, median of
-the runs, in seconds per host.
+has nothing to change: the converged play); wall time of ansible-playbook
+as a whole, median of the runs, in seconds per host. Then the runs of the
+utility that each task of the module play made on a host (its result's
+`commands`), in the first run and in the rerun; a `command` task runs it
+once.
 """
 import argparse
 import os
@@ -49,28 +52,39 @@ def command_play(fleet):
                       name="commands")
 
 
+def runs_per_task(result):
+    """Task -> the runs of the utility that it made on each host, as
+    "N" when every host made N, else "MIN-MAX"; "-" where it did not run."""
+    runs = {}
+    for name in [name for name, _, _ in POLICY] + [HANDLER]:
+        counts = sorted(len(r.get("commands", ())) for r in result.results(name).values())
+        runs[name] = ("-" if not counts else str(counts[0]) if counts[0] == counts[-1]
+                      else f"{counts[0]}-{counts[-1]}")
+    return runs
+
+
 def timed(fleet, playbook, forks):
     start = time.perf_counter()
     result = fleet.run(playbook, forks=forks, timeout=1800)
     elapsed = time.perf_counter() - start
     if result.status != 0:
         raise SystemExit(f"{playbook.name} failed: {result!r}")
-    return elapsed, len(result.hosts_changed())
+    return elapsed, result
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=pathlib.Path, required=True)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--hosts", type=int, default=20)
-    parser.add_argument("--forks", type=int, default=10)
+    parser.add_argument("--hosts", type=int, default=6)
+    parser.add_argument("--forks", type=int, default=6)
     options = parser.parse_args()
     os.environ["TOVIK_VIGIL_BUILD"] = str(options.build)
     sys.path.insert(0, str(TOP / "tests"))
     from fleet import Fleet
 
     times = {(kind, run): [] for kind in ("modules", "commands") for run in ("first", "rerun")}
-    changed = {}
+    changed, runs = {}, {}
     with tempfile.TemporaryDirectory(prefix="tovik-ansible-bench-") as tmp:
         os.chmod(tmp, 0o755)
         for round_ in range(options.runs):
@@ -80,9 +94,11 @@ def main():
                     fleet.host(f"host{n:02d}")
                 playbook = make(fleet)
                 for run in ("first", "rerun"):
-                    elapsed, hosts_changed = timed(fleet, playbook, options.forks)
+                    elapsed, result = timed(fleet, playbook, options.forks)
                     times[kind, run].append(elapsed)
-                    changed[kind, run] = hosts_changed
+                    changed[kind, run] = len(result.hosts_changed())
+                    if kind == "modules":
+                        runs[run] = runs_per_task(result)
 
     print(f"\nAnsible: the policy's play over {options.hosts} local hosts, "
           f"{options.forks} forks, median of {options.runs} runs")
@@ -92,6 +108,10 @@ def main():
         label = "tovik_vigil tasks" if kind == "modules" else "command tasks"
         print(f"{label:<28}{run:<8}{median / options.hosts:>8.3f}{median:>9.2f}"
               f"{changed[kind, run]:>9}")
+    print("\nRuns of the utility per task and host (a command task: 1)")
+    print(f"{'task':<28}{'first':>8}{'rerun':>8}")
+    for name in runs["first"]:
+        print(f"{name:<28}{runs['first'][name]:>8}{runs['rerun'][name]:>8}")
 
 
 if __name__ == "__main__":

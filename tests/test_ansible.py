@@ -199,6 +199,63 @@ def test_a_task_is_changed_by_what_it_changes_and_check_mode_predicts_it(owing_f
         {h: h == "ok-owed" for h in fleet.hosts}
 
 
+# Tasks of each kind, and the same settings made by the text mode, where a
+# host is to be found converged.
+RUNS_TASKS = [
+    ("state of events", {"events": ["user-logout"], "state": "enabled"},
+     ("-E", "user-logout", "--enable")),
+    ("state of a group", {"groups": ["network"], "state": "disabled"},
+     ("-G", "network", "--disable")),
+    ("priority of events and a group", {"events": ["sudo-command"], "groups": ["files"],
+                                        "priority": "err"},
+     ("-E", "sudo-command", "-G", "files", "--priority", "err")),
+    ("a parameter", {"events": ["login-failed"], "properties": [
+        {"section": "filter", "parameter": "ignore-hosts", "value": ["localhost"]}]},
+     ("-E", "login-failed", "--properties", "filter", "ignore-hosts", '["localhost"]')),
+    ("watched files", {"events": ["modifying-file"], "properties": [
+        {"parameter": "paths", "value": ["/etc/passwd", "/etc/shadow"]}]},
+     POLICY_COMMANDS[3]),
+    ("state and facility of the same events", {"events": ["user-login", "su-session"],
+                                               "state": "disabled", "facility": "local0"},
+     ("-E", "user-login", "su-session", "--disable", "--facility", "local0")),
+]
+
+
+@pytest.mark.parametrize("restart", [True, False], ids=["restart", "restart-false"])
+def test_a_task_runs_the_utility_once_to_read_and_once_to_change(tmp_path, restart):
+    fleet = Fleet(tmp_path / "fleet")
+    fleet.host("web")
+    comply(fleet.host("ok"), [args for _, _, args in RUNS_TASKS])
+    fleet.hosts["ok"].run("--restart")
+    tasks = [{"name": name, "tovik_vigil": {**args, "restart": restart}}
+             for name, args, _ in RUNS_TASKS]
+    play = fleet.play(tasks)
+    runs = {}
+    for run, options in (("check", ["--check"]), ("real", []), ("rerun", [])):
+        result = fleet.run(play, *options)
+        assert (result.status, result.hosts_failed()) == (0, []), result
+        runs[run] = {name: {h: [c[1:] for c in r["commands"]]
+                            for h, r in result.results(name).items()}
+                     for name, _, _ in RUNS_TASKS}
+        if run == "real":
+            assert result.restarts == {"web": RESTARTS * len(tasks) if restart else [],
+                                       "ok": []}
+    for name, _, _ in RUNS_TASKS:
+        # A converged task reads, a changing one reads and changes.
+        assert {run: {h: len(c) for h, c in runs[run][name].items()} for run in runs} == {
+            "check": {"web": 2, "ok": 1}, "real": {"web": 2, "ok": 1},
+            "rerun": {"web": 1, "ok": 1}}, name
+        # The change restarts at its end, or leaves the restart owed.
+        *options, end = runs["real"][name]["web"][1]
+        left = ["--no-restart"] if not restart else []
+        assert (end, options[len(options) - len(left):]) == ("--json", left), name
+        # Check mode asks the same run for a dry run.
+        assert runs["check"][name]["web"][1] == [*options[:len(options) - len(left)],
+                                                 "--dry-run", "--json"], name
+    assert runs["real"]["state and facility of the same events"]["web"][1][:6] == [
+        "-E", "user-login", "su-session", "--facility", "local0", "--disable"]
+
+
 DIFF_TASK = {"name": "opened files", "tovik_vigil": {
     "events": ["file-opened", "modifying-file"], "state": "disabled", "priority": "warning"}}
 
@@ -444,11 +501,16 @@ def test_rules_that_are_not_those_of_the_paths_are_set_again(tmp_path, case):
     info = check.results("info")["web"]
     assert info["audit"] == [{"event": "modifying-file", "paths": paths, "rules": broken}]
     assert [problem_line(p) for p in info["problems"]] == [MISMATCH]
-    for result in (check, real):
+    for result, how in ((check, "--dry-run"), (real, "--json")):
         task = result.results("watched files")["web"]
         assert (task["changed"], task["changes"]) == (True, [
             {"event": "modifying-file", "setting": "message-audit-rules",
              "before": broken, "after": watch_rules(paths)}]), result
+        # The view says which rules the paths make: no dry run to ask.
+        assert [c[1:] for c in task["commands"]] == [
+            ["-E", "modifying-file", "--show-config", "--json"],
+            ["-E", "modifying-file", "--properties", "", "paths", json.dumps(paths),
+             *(["--dry-run"] if how == "--dry-run" else []), "--json"]]
     assert real.changes == {"web": [
         ["set_event_param", "modifying-file", "", "paths", json.dumps(paths)],
         ["set_event_param", "modifying-file", "", "message-audit-rules",
@@ -457,6 +519,7 @@ def test_rules_that_are_not_those_of_the_paths_are_set_again(tmp_path, case):
     assert world.run("--check-config").out == "No problems found.\n"
     again = fleet.run(play)
     assert (again.hosts_changed(), again.changes) == ([], {"web": []}), again
+    assert len(again.results("watched files")["web"]["commands"]) == 1
 
 
 def test_a_task_that_rebuilds_the_rules_sets_the_paths_after_and_check_mode_says_so(tmp_path):
@@ -629,10 +692,10 @@ def test_a_failed_restart_fails_the_task_and_the_next_run_restarts(fleet):
     assert (task["restart_pending"], task["restart_failed"]) == (True, [
         {"command": "systemctl restart syslog-ng.service", "status": 3},
         {"command": "systemctl restart auditd", "status": 3}])
+    # The read, and the change that restarts at its end.
     assert [c[1:] for c in task["commands"]] == [
-        ["--json"], ["-E", "file-opened", "--json"],
-        ["-E", "file-opened", "--priority", "err", "--no-restart", "--json"],
-        ["--restart", "--json"]]
+        ["-E", "file-opened", "--show-config", "--json"],
+        ["-E", "file-opened", "--priority", "err", "--json"]]
     # The change is made on every host, and restarted where systemctl works.
     assert {h: len(c) for h, c in failed.changes.items()} == {h: 1 for h in fleet.hosts}
     assert failed.restarts == {h: RESTARTS for h in fleet.hosts}
@@ -667,7 +730,7 @@ def test_a_later_property_refused_leaves_the_task_failed_with_the_earlier_change
                                 "before": None, "after": ["localhost"]}]
     # Every run of the utility, the refused one too.
     assert [c[1:] for c in task["commands"]] == [
-        ["--json"], ["-E", "login-failed", "--json"],
+        ["-E", "login-failed", "--show-config", "--json"],
         ["-E", "login-failed", "--properties", "filter", "ignore-hosts", '["localhost"]',
          "--no-restart", "--json"],
         ["-E", "login-failed", "--properties", "threshold", "attempts", "7",

@@ -93,6 +93,32 @@ def test_empty_event_list_pages_the_empty_text(world):
     assert (r.status, r.out, r.page, r.pager_env) == (0, "Unknown event ID: nope\n", "", ["1"]), r
 
 
+# --show-config: the view of the events named and of the events of the
+# groups named (ascending, as the listing orders them), each once, and the
+# lines of the identifiers that the registry does not know before it.
+SHOW_CONFIG = {
+    "groups": (["-G", "z", "a"], "", ["a1", "a2", "b", "z1"]),
+    "events, then the groups": (["-E", "z1", "b", "-G", "a", "z"], "", ["z1", "b", "a1", "a2"]),
+    "an event named twice": (["-E", "b", "a1", "b"], "", ["b", "a1"]),
+    "unknown identifiers": (["-G", "gone", "a", "-E", "nope"],
+                            "Unknown group ID: gone\nUnknown event ID: nope\n", ["a1", "a2"]),
+}
+
+
+@pytest.mark.parametrize("args, out, events", SHOW_CONFIG.values(), ids=SHOW_CONFIG.keys())
+def test_show_config_shows_the_view_of_events_and_groups(world, args, out, events):
+    world.group("z").event("z", "z1", {"v": 1})
+    world.group("a").event("a", "a2", {"v": 2}).event("a", "a1", {"s": {"x": 1}})
+    world.event("z", "b", {"v": 3})
+    r = world.run(*args, "--show-config")
+    assert (r.status, r.out, r.stderr, r.restarts, r.changes) == (0, out, b"", [], []), r
+    view = world.run("-E", *events)
+    assert r.page == view.page
+    # Each event's state too, which the JSON view gives.
+    assert [c for c in r.calls if c[0] == "is_event_enabled"] == \
+        [["is_event_enabled", e] for e in events]
+
+
 # (JSON text of the value, how the parameter line shows it)
 VALUES = [
     pytest.param('"plain text"', "plain text", id="string"),

@@ -40,6 +40,9 @@ JSON_EXPORT = ("Cannot use --json with --export: use --export - to read the "
 RULES_ALONE = "Cannot use --audit-rules with other arguments than --event-id and --json."
 RULES_OF_FILE_EVENTS = ("Cannot use --audit-rules with other events than the file events "
                         "modifying-file, modifying-directory and file-opened.")
+SHOW_ALONE = ("Cannot use --show-config with other arguments than --event-id, --group-id and "
+              "--json.")
+SHOW_NOTHING = "Cannot use --show-config without --event-id or --group-id."
 
 
 @pytest.fixture
@@ -56,8 +59,9 @@ usage: tovik-vigil [-h] [-V] [-E EVENT_ID [EVENT_ID ...]]
                    [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
                    [--properties SECTION PARAMETER VALUE]
                    [--priority PRIORITY] [--facility FACILITY] [--import FILE]
-                   [--export FILE] [--check-config] [--audit-rules] [--json]
-                   [--dry-run] [--no-restart] [--restart]
+                   [--export FILE] [--show-config] [--check-config]
+                   [--audit-rules] [--json] [--dry-run] [--no-restart]
+                   [--restart]
 
 Administer the security events of the syslog-ng module: list groups and
 events, show an event's configuration, enable and disable events and groups,
@@ -91,6 +95,10 @@ options:
   --export FILE         export the whole event configuration to FILE (- for
                         standard output), for example: --export
                         /root/events.conf
+  --show-config         show the configuration of the given events and of
+                        every event of the given groups, each once, changing
+                        nothing; goes with no other option but -E, -G and
+                        --json, for example: -G files --show-config
   --check-config        check the whole event configuration and report every
                         problem, changing nothing; goes with no other option
                         but --json, for example: --check-config
@@ -176,6 +184,7 @@ OPTION_EXAMPLES = {
     "--facility FACILITY": "-E file-opened --facility auth",
     "--import FILE": "--import /root/events.conf",
     "--export FILE": "--export /root/events.conf",
+    "--show-config": "-G files --show-config",
     "--check-config": "--check-config",
     "--audit-rules": "-E file-opened --audit-rules",
     "--json": "-G files --enable --json",
@@ -283,6 +292,20 @@ CROSS_CHECKS = [
         ["-E", "file-opened", "--no-restart", "--json"])),
     *((["--audit-rules", "-E", *events], RULES_OF_FILE_EVENTS) for events in (
         ["port-listening"], ["file-opened", "port-listening"], ["gone"], ["File-opened"])),
+    # The configuration view of events and groups goes with them and the
+    # output format only, and needs one of them; beside the check, the
+    # restart and the rules file their messages come first.
+    *((["--show-config", *other], SHOW_ALONE) for other in (
+        ["-E", "file-opened", "--enable"], ["-G", "files", "--disable"],
+        ["-E", "file-opened", "--properties", "", "p", "1"], ["-G", "files", "--priority", "notice"],
+        ["-E", "file-opened", "-G", "files", "--facility", "auth"], ["--import", "a.json"],
+        ["--export", "b.json"], ["-G", "files", "--dry-run"], ["-E", "gone", "--no-restart"],
+        ["--enable", "--disable"])),
+    (["--show-config"], SHOW_NOTHING),
+    (["--show-config", "--json"], SHOW_NOTHING),
+    (["--show-config", "-E", "file-opened", "--check-config"], CHECK_ALONE),
+    (["--show-config", "-G", "files", "--restart"], RESTART_ALONE),
+    (["--show-config", "-E", "file-opened", "--audit-rules"], RULES_ALONE),
     # A dry run and a change left unrestarted need a change.
     *((["--dry-run", *other], DRY_RUN_ALONE) for other in (
         [], ["-E", "file-opened"], ["-G", "files", "--json"], ["--export", "b.json"],
@@ -394,8 +417,15 @@ DISPATCH = [
      [["import_config", "in.json"], RESTART]),
     ("no-restart", ["-G", *G, "--enable", "--no-restart"], None, G,
      [["enable"], ["restart_daemons", False]]),
-    # The rules file reads only: nothing to restart.
+    # The rules file and the configuration view of events and groups read
+    # only: nothing to restart. Unknown identifiers count as not given.
     ("audit-rules", ["--audit-rules"], None, None, [["show_audit_rules"]]),
+    ("show-config", ["-E", *E, "-G", *G, "--show-config"], E, G, [["show_config"]]),
+    ("show-config-groups", ["-G", *G, "--show-config"], None, G, [["show_config"]]),
+    ("show-config-some-unknown", ["-G", "gone", "-E", E[0], "--show-config"], [E[0]], ["gone"],
+     [["show_config"]]),
+    ("show-config-unknown", ["-E", "gone", "-G", "gone2", "--show-config"], ["gone"], ["gone2"],
+     []),
     ("audit-rules-of-events", ["-E", *E, "--audit-rules"], E, None,
      [["show_audit_rules"]]),
 ]

@@ -337,9 +337,9 @@ HELP_RU = """\
                            [-G GROUP_ID [GROUP_ID ...]] [--enable] [--disable]
                            [--properties SECTION PARAMETER VALUE]
                            [--priority PRIORITY] [--facility FACILITY]
-                           [--import FILE] [--export FILE] [--check-config]
-                           [--audit-rules] [--json] [--dry-run] [--no-restart]
-                           [--restart]
+                           [--import FILE] [--export FILE] [--show-config]
+                           [--check-config] [--audit-rules] [--json]
+                           [--dry-run] [--no-restart] [--restart]
 
 Управление событиями безопасности модуля syslog-ng: просмотр групп и событий,
 показ конфигурации события, включение и отключение событий и групп, настройка
@@ -376,6 +376,10 @@ HELP_RU = """\
   --export FILE         экспортировать всю конфигурацию событий в файл FILE
                         (или на стандартный вывод, если FILE — это -),
                         например: --export /root/events.conf
+  --show-config         показать конфигурацию указанных событий и каждого
+                        события указанных групп, каждого один раз, ничего не
+                        меняя; используется без других параметров, кроме -E,
+                        -G и --json, например: -G files --show-config
   --check-config        проверить всю конфигурацию событий и сообщить о каждой
                         проблеме, ничего не меняя; используется без других
                         параметров, кроме --json, например: --check-config

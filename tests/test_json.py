@@ -87,6 +87,24 @@ READS = {
     "view-unknown-event": (["-E", "nosuch", "--json"], 1,
                            {"restart_pending": False, "events": [],
                             "unknown": {"events": ["nosuch"], "groups": []}}),
+    # The events named, then those of the groups named, each once; a file
+    # event with the rules that its paths make, as --properties stores them.
+    "show-config": (["-E", "file-opened", "-G", "files", "accounts", "--show-config", "--json"],
+                    0, {"restart_pending": False, "events": [
+                        {"id": "file-opened", "group": "files", "enabled": True, "state": 1,
+                         "config": {"enabled": "1", "message-audit-rules": [SHADOW_RULE],
+                                    "message-syslog-priority": "info", "paths": ["/etc/shadow"]},
+                         "rules_of_paths": [SHADOW_RULE]},
+                        {"id": "login-failed", "group": "accounts", "enabled": True, "state": 1,
+                         "config": {"enabled": "1", "threshold": {"attempts": 5}}},
+                        {"id": "user-logout", "group": "accounts", "enabled": False, "state": 0,
+                         "config": {"enabled": "0"}}],
+                        "unknown": NO_UNKNOWN}),
+    "show-config-unknown": (["-G", "nosuch", "-E", "nosuch2", "user-logout", "--show-config",
+                             "--json"], 1, {"restart_pending": False, "events": [
+                                 {"id": "user-logout", "group": "accounts", "enabled": False,
+                                  "state": 0, "config": {"enabled": "0"}}],
+                                 "unknown": {"events": ["nosuch2"], "groups": ["nosuch"]}}),
 }
 
 
@@ -113,8 +131,11 @@ def test_listing_reads_the_states_as_the_text_listing_does(fleet):
 
 # The listing and the view of --json ask the registry what the text ones
 # ask, in the same order; the view asks besides for each event's state.
+# The view of --show-config asks for the states in the text too.
 ASKED = {"listing-all": [], "listing": ["-G", "files", "accounts"],
-         "view": ["-E", "login-failed", "file-opened", "login-failed"]}
+         "view": ["-E", "login-failed", "file-opened", "login-failed"],
+         "show-config": ["-E", "file-opened", "-G", "files", "accounts", "--show-config"],
+         "show-config-groups": ["-G", "accounts", "--show-config"]}
 
 
 @pytest.mark.parametrize("args", ASKED.values(), ids=ASKED.keys())
@@ -123,7 +144,10 @@ def test_json_asks_the_registry_what_the_text_asks(fleet, args):
     machine = run(fleet, *args, "--json")
     assert (text.status, machine.status) == (0, 0), (text, machine)
     states = [c for c in machine.calls if c[0] == "is_event_enabled"]
-    if args and args[0] == "-E":
+    if "--show-config" in args:
+        assert machine.calls == text.calls
+        assert [c[1] for c in states] == [e["id"] for e in document(machine)["events"]]
+    elif args and args[0] == "-E":
         assert states == [["is_event_enabled", e] for e in args[1:]]
         assert [c for c in machine.calls if c[0] != "is_event_enabled"] == text.calls
     else:
@@ -165,6 +189,68 @@ def test_a_state_that_is_no_json_value_is_its_text(fleet):
     """)
     assert result.status == 0, result
     assert json.loads(result.stdout)["groups"][0]["events"][0]["state"] == "{1}"
+
+
+def watch(path):
+    return f"-w {path} -p wa -k {path}"
+
+
+NO_PATHS = object()
+
+
+# The paths that a file event's configuration holds, on a machine, and the
+# audit rules that the view of --show-config gives for them: those that
+# --properties stores for the same paths (null where it stores none).
+RULES_OF_PATHS = {
+    "a list": ("modifying-file", ["/etc/passwd", "/etc/my file"], "x86_64",
+               [watch("/etc/passwd"), watch("/etc/my\\ file")]),
+    "one path as a text": ("modifying-directory", "/etc/ssh", "x86_64", [watch("/etc/ssh")]),
+    "the names of an object, sorted as the view sorts them": (
+        "modifying-file", {"/etc/b": 1, "/etc/a": 2}, "x86_64", [watch("/etc/a"), watch("/etc/b")]),
+    "a path twice": ("modifying-file", ["/etc/a", "/etc/a"], "x86_64", [watch("/etc/a")]),
+    "an empty list": ("modifying-file", [], "x86_64", []),
+    "no paths configured": ("modifying-file", NO_PATHS, "x86_64", None),
+    "opened files on x86_64": ("file-opened", ["/etc/shadow"], "x86_64", [SHADOW_RULE]),
+    "opened files on aarch64": ("file-opened", ["/etc/shadow"], "aarch64", [
+        "-a always,exit -F arch=aarch64 -F path=/etc/shadow -S openat -k /etc/shadow"]),
+    "a path that is no text": ("modifying-file", ["/etc/a", 1], "x86_64", None),
+    "paths that are a number": ("modifying-file", 5, "x86_64", None),
+    "paths that are null": ("file-opened", None, "x86_64", None),
+}
+
+
+@pytest.mark.parametrize("event, paths, machine, rules", RULES_OF_PATHS.values(),
+                         ids=RULES_OF_PATHS.keys())
+def test_show_config_gives_the_rules_that_the_paths_make(world, event, paths, machine, rules):
+    world.group("files")
+    for e in ("file-opened", "modifying-file", "modifying-directory"):
+        world.event("files", e, {"enabled": "1"})
+    config = {"message-audit-rules": ["-w /old -p wa -k /old"]}
+    if paths is not NO_PATHS:
+        config["paths"] = paths
+    world.current({event: config})
+    view = document(world.run("-E", event, "--show-config", "--json", TOVIK_ARCH=machine))
+    (shown,) = view["events"]
+    assert shown["rules_of_paths"] == rules
+    if paths is NO_PATHS:
+        return
+    stored = world.run("-E", event, "--properties", "", "paths",
+                       json.dumps(shown["config"]["paths"]), TOVIK_ARCH=machine)
+    if rules is None:
+        assert (stored.status, stored.changes) == (0, []), stored
+        assert stored.out.startswith("Invalid VALUE: "), stored
+    else:
+        assert stored.status == 0, stored
+        assert world.current_config()[event]["message-audit-rules"] == rules
+    # The text view neither shows nor needs them.
+    text = world.run("-E", event, "--show-config", TOVIK_ARCH=machine)
+    assert text.page == world.run("-E", event).page
+
+
+def test_show_config_gives_no_rules_for_other_events(fleet):
+    view = document(run(fleet, "-G", "accounts", "--show-config", "--json"))
+    assert [sorted(e) for e in view["events"]] == [
+        ["config", "enabled", "group", "id", "state"]] * 2
 
 
 def test_view_keeps_the_json_types(fleet):

@@ -119,26 +119,35 @@ OPTION_RULES = (
     # The check reads the whole configuration and changes nothing: an
     # option beside it would be ignored or would change what it checks.
     Rule(together=(("check_config",),
-                   ("event_id", "group_id", "import", "export", *CHANGES, "audit_rules", "help",
-                    "version")),
+                   ("event_id", "group_id", "import", "export", *CHANGES, "show_config",
+                    "audit_rules", "help", "version")),
          message=(N_("Cannot use --check-config with other arguments."),)),
     # The restart alone: beside a change it would come twice, beside
     # anything else it would be ignored. Only the output format goes with it.
     Rule(together=(("restart",),
-                   ("event_id", "group_id", "import", "export", *CHANGES, "check_config",
-                    "audit_rules", "dry_run", "no_restart", "help", "version")),
+                   ("event_id", "group_id", "import", "export", *CHANGES, "show_config",
+                    "check_config", "audit_rules", "dry_run", "no_restart", "help", "version")),
          message=(N_("Cannot use --restart with other arguments."),)),
     # The rules file reads and shows the rules of file events: anything but
     # the events to show and the output format would be ignored.
     Rule(together=(("audit_rules",),
-                   ("group_id", "import", "export", *CHANGES, "dry_run", "no_restart", "help",
-                    "version")),
+                   ("group_id", "import", "export", *CHANGES, "show_config", "dry_run",
+                    "no_restart", "help", "version")),
          message=(N_("Cannot use --audit-rules with other arguments than --event-id and "
                      "--json."),)),
     Rule(together=(("audit_rules",), ("event_id",)),
          values=lambda args, file_events: any(i not in file_events for i in args.event_id),
          message=(N_("Cannot use --audit-rules with other events than the file events "
                      "modifying-file, modifying-directory and file-opened."),)),
+    # The configuration view of events and of the events of groups reads
+    # and changes nothing: anything but what to show and the output format
+    # would be ignored, and without events or groups it has nothing to show.
+    Rule(together=(("show_config",),
+                   ("import", "export", *CHANGES, "dry_run", "no_restart", "help", "version")),
+         message=(N_("Cannot use --show-config with other arguments than --event-id, "
+                     "--group-id and --json."),)),
+    Rule(together=(("show_config",),), unless=("event_id", "group_id"),
+         message=(N_("Cannot use --show-config without --event-id or --group-id."),)),
     # Both say how a change is made: without one they would be ignored.
     Rule(together=(("dry_run",),), unless=(*CHANGES, "import"),
          message=(N_("Cannot use --dry-run without --enable, --disable, --properties, "
@@ -152,7 +161,7 @@ OPTION_RULES = (
                      "configuration."),)),
     Rule(together=(("enable",), ("disable",)),
          message=(N_("Cannot use --enable and --disable arguments at the same time."),)),
-    Rule(together=(("event_id",), ("group_id",)), unless=CHANGES,
+    Rule(together=(("event_id",), ("group_id",)), unless=(*CHANGES, "show_config"),
          message=(N_("Cannot simultaneously use --event-id and --group-id without "
                      "additional arguments."),)),
     Rule(together=(CHANGES,), unless=("event_id", "group_id"),
@@ -309,6 +318,12 @@ def create_argument_parser():
         "--export", dest="export", metavar="FILE",
         help=_("export the whole event configuration to FILE (- for standard "
                "output), for example: --export /root/events.conf"),
+    )
+    parser.add_argument(
+        "--show-config", action="store_true", dest="show_config",
+        help=_("show the configuration of the given events and of every event of "
+               "the given groups, each once, changing nothing; goes with no other "
+               "option but -E, -G and --json, for example: -G files --show-config"),
     )
     parser.add_argument(
         "--check-config", action="store_true", dest="check_config",

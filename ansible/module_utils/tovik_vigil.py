@@ -136,39 +136,62 @@ def unique(ids):
 
 class HostState(object):
     """What the utility says of the events of a task: whether a restart is
-    owed, the groups of the listing, the events that the task names
-    (directly and through its groups, in that order, each once) and, for
-    each, its state and its merged configuration (priority, facility,
-    parameters, paths and stored audit rules)."""
+    owed, the groups of the listing (where it was read), the events that
+    the task names (directly and through its groups, in that order, each
+    once) and, for each, its state and, where the view was read, its merged
+    configuration (priority, facility, parameters, paths and stored audit
+    rules) and, for a file event, the audit rules that its paths make."""
 
     def __init__(self, pending, groups, targets, enabled, events):
         self.pending = pending
         self.groups = groups
         self.targets = targets
         self.enabled = enabled
-        # The view's entries: {"id", "group", "config"}.
+        # The view's entries: {"id", "group", "enabled", "state", "config"},
+        # and "rules_of_paths" for a file event of --show-config.
         self.events = events
         self.configs = dict((event["id"], event["config"]) for event in events)
+        self.rules_of_paths = dict((event["id"], event["rules_of_paths"]) for event in events
+                                   if "rules_of_paths" in event)
 
 
-def read_state(utility, events, groups, configs_of=lambda targets: targets):
-    """Reads the state of the events of a task: the listing, then the view
-    of the events whose configuration the task compares, `configs_of(the
-    targets)`. The targets are the events named and the members of the
-    groups named, or every listed event when `events` is None. Unknown IDs
-    fail the task."""
-    listing = utility.read([])
-    if events is None:
-        events = [e for e, _, _ in listed_events(listing)]
-    utility.fail_on_unknown(unknown_ids(listing, events, groups))
-    members = [e for e, g, _ in listed_events(listing) if g in groups]
-    targets = unique(list(events) + members)
-    enabled = dict((e, on) for e, _, on in listed_events(listing))
-    wanted = unique(configs_of(targets))
-    events = []
-    if wanted:
-        view = utility.read(["-E"] + wanted)
+def id_args(events, groups):
+    return (["-E"] + list(events) if events else []) + (["-G"] + list(groups) if groups else [])
+
+
+def read_state(utility, events, groups, configs=False, listing=False):
+    """Reads the state of the events of a task, in one run of the utility.
+    The targets are the events named and the events of the groups named, in
+    that order, each once; unknown IDs fail the task.
+
+    Without `configs`: the listing, which gives each event's state. With
+    `configs`: the configuration view of the events and groups named
+    (--show-config), which gives each target's state, its merged
+    configuration and, for a file event, the audit rules that its paths
+    make; a task without targets reads the listing, for the restart owed.
+
+    With `listing` (what the info module returns): the listing, for its
+    groups, and then the view of the events named, or of every listed event
+    when `events` is None."""
+    if configs and (events or groups) and not listing:
+        view = utility.read(id_args(events, groups) + ["--show-config"])
         utility.fail_on_unknown(view.get("unknown"))
-        events = view.get("events", [])
-    return HostState(bool(listing.get("restart_pending")), listing.get("groups", []),
-                     targets, dict((e, enabled[e]) for e in targets), events)
+        entries = view.get("events", [])
+        return HostState(bool(view.get("restart_pending")), [],
+                         [event["id"] for event in entries],
+                         dict((event["id"], event["enabled"]) for event in entries), entries)
+    listing_document = utility.read([])
+    if events is None:
+        events = [e for e, _, _ in listed_events(listing_document)]
+    utility.fail_on_unknown(unknown_ids(listing_document, events, groups))
+    members = [e for e, g, _ in listed_events(listing_document) if g in groups]
+    targets = unique(list(events) + members)
+    enabled = dict((e, on) for e, _, on in listed_events(listing_document))
+    entries = []
+    if configs and listing and targets:
+        view = utility.read(["-E"] + targets)
+        utility.fail_on_unknown(view.get("unknown"))
+        entries = view.get("events", [])
+    return HostState(bool(listing_document.get("restart_pending")),
+                     listing_document.get("groups", []), targets,
+                     dict((e, enabled[e]) for e in targets), entries)

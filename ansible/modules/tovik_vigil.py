@@ -15,11 +15,15 @@ description:
   - Enables and disables security events and whole event groups, sets the
     syslog priority and facility of their messages and any parameter of
     their configuration, through the C(tovik-vigil) utility.
-  - Reads the current state first (C(tovik-vigil --json)) and runs the
-    utility only for what differs, so that a second run of the same task
-    changes nothing and restarts nothing.
+  - Reads the current state first, in one run of the utility (the listing,
+    C(tovik-vigil --json), for a task that sets only the state; else the
+    configuration of its events and groups, C(tovik-vigil -E ... -G ...
+    --show-config --json)), and runs the utility again only for what
+    differs, once for each parameter and once for the priority, facility
+    and state of the same events; so a second run of the same task runs the
+    utility once, changes nothing and restarts nothing.
   - After a change syslog-ng and auditd are restarted once, at the end of
-    the task. A restart that is still owed from before (one that failed, or
+    the task, by its last run of the utility. A restart that is still owed from before (one that failed, or
     one left for a handler that never ran) is done by the next task with
     I(restart=true), which is then changed; a task with I(restart=false) is
     changed only by what it changes itself. A task with neither I(events)
@@ -242,13 +246,15 @@ changes:
       after: true
 commands:
   description:
-    - Every run of the utility that the task made, in order - its reads, its
-      changes (in check mode their dry runs) and the restart.
+    - Every run of the utility that the task made, in order - its read, its
+      changes (in check mode their dry runs; the last one restarts at its
+      end) and a restart alone (one owed from before, or after an exact
+      mapping is checked).
   returned: always
   type: list
   elements: list
-  sample: [[tovik-vigil, --json], [tovik-vigil, -E, login-failed, --enable, --no-restart, --json],
-           [tovik-vigil, --restart, --json]]
+  sample: [[tovik-vigil, -E, login-failed, --show-config, --json],
+           [tovik-vigil, -E, login-failed, --priority, warning, --enable, --json]]
 restarted:
   description: Whether this task restarted syslog-ng and auditd.
   returned: always
@@ -377,25 +383,66 @@ def is_paths(prop):
 
 
 class Command(object):
-    """One run of the utility that changes something: its arguments (-E and
-    the option), the events, what it sets (for the messages), and the
-    settings it gives each event: (event, setting, section, parameter),
-    section None for the state."""
+    """One run of the utility that changes something: the events (-E), its
+    options, what it sets (for the messages), and the settings it gives each
+    event: (event, setting, section, parameter), section None for the
+    state. `exact`: the property whose exact mapping is checked after it is
+    stored. `joins`: what a later command must give to be made in the same
+    run (None: nothing joins a property, which the utility may refuse on its
+    own while the other options of the run go through)."""
 
-    def __init__(self, events, option, what, settings):
+    def __init__(self, events, option, what, settings, exact=None, joins=None):
         self.events = events
-        self.args = ["-E"] + events + option
-        self.what = what
+        self.option = option
+        self.whats = what if isinstance(what, list) else [what]
         self.settings = settings
+        self.exact = exact
+        self.joins = joins
+
+    @property
+    def args(self):
+        return ["-E"] + self.events + self.option
+
+    @property
+    def what(self):
+        return " and ".join(filter(None, [", ".join(self.whats[:-1]), self.whats[-1]]))
+
+    def joined(self, other):
+        """This run with the command `other` made in it too, or None where
+        it cannot be: the priority and the facility of the same events, and
+        the state of some of them (the utility switches only the events
+        whose state differs)."""
+        if self.joins is None or other.joins is None:
+            return None
+        if not (set(other.events) == set(self.events) if other.joins == "same"
+                else set(other.events) <= set(self.events)):
+            return None
+        return Command(self.events, self.option + other.option, self.whats + other.whats,
+                       self.settings + other.settings, joins="same")
+
+
+def in_runs(commands):
+    """The runs that make `commands`, in their order: each command joined to
+    the run before it where it can be, so that a task that sets a priority
+    and a state of the same events runs the utility once for both."""
+    runs = []
+    for command in commands:
+        joined = runs[-1].joined(command) if runs else None
+        if joined is None:
+            runs.append(command)
+        else:
+            runs[-1] = joined
+    return runs
 
 
 def property_command(events, prop, text):
     settings = [(e, setting_name(prop["section"], prop["parameter"]),
                  prop["section"], prop["parameter"]) for e in events]
     settings += [(e, RULES, "", RULES) for e in events if e in FILE_EVENTS]
+    exact = prop if prop.get("exact") and isinstance(prop["value"], dict) else None
     return Command(events, ["--properties", prop["section"], prop["parameter"], text],
                    "parameter %s" % setting_name(prop["section"], prop["parameter"]),
-                   settings)
+                   settings, exact=exact)
 
 
 class Task(object):
@@ -454,12 +501,14 @@ class Task(object):
                                       prop["section"], prop["parameter"])))
 
     # --- changing --------------------------------------------------------
-    def change(self, command):
+    def change(self, command, restart=False):
         """Runs one change (or its dry run in check mode) and records what
-        the utility reports; a run that fails fails the task with what did
-        change: what its report says, or where it printed none, what the
-        state read again shows."""
-        args = command.args + (["--dry-run"] if self.check_mode else ["--no-restart"])
+        the utility reports; with `restart` the run restarts the daemons at
+        its end, else it leaves the restart owed. A run that fails fails the
+        task with what did change: what its report says, or where it printed
+        none, what the state read again shows."""
+        args = command.args + (["--dry-run"] if self.check_mode
+                               else [] if restart else ["--no-restart"])
         status, report, err = self.utility.run(args)
         if report is None:
             self.half_done(command)
@@ -475,6 +524,8 @@ class Task(object):
         self.utility.fail_on_unknown(report.get("unknown"))
         if report.get("refused"):
             self.fail("%s: %s" % (about(command.events, command.what), report["refused"]))
+        if restart and not self.check_mode:
+            self.restarted_by(status, report, err)
         if status != 0:
             self.fail("%s: %s" % (about(command.events, command.what),
                                   err.strip() or "exit status %d" % status), rc=status)
@@ -508,13 +559,21 @@ class Task(object):
                                          before=self.predicted[key], after=self.stored[key]))
             self.predicted[key] = self.stored[key]
 
+    def rules_now(self, event):
+        """The audit rules stored for `event`: as read, or as the last run of
+        this task that changed them (or its dry run) reports them."""
+        for change in reversed(self.changes):
+            if (change["event"], change["setting"]) == (event, RULES):
+                return change["after"]
+        return configured(self.state.configs[event], "", RULES)
+
     def half_done(self, command):
         """After a run that failed on the way: reads the state again and
         records as changes what differs from before in the settings that
         the run gives."""
         before = self.state
         configs = unique(e for e, _, section, _ in command.settings if section is not None)
-        after = read_state(self.utility, command.events, [], lambda targets: configs)
+        after = read_state(self.utility, command.events, [], configs=bool(configs))
         self.pending = after.pending
         changed = dict(((c["event"], c["setting"]), c["after"]) for c in self.changes)
         for event, setting, section, parameter in command.settings:
@@ -531,18 +590,27 @@ class Task(object):
     def restart(self):
         """tovik-vigil --restart; fails the task when a restart failed."""
         status, report, err = self.utility.run(["--restart"])
+        self.pending = True
+        if report is not None:
+            self.pending = bool((report.get("restart") or {}).get("pending"))
+        self.restarted_by(status, report, err, alone=True)
+
+    def restarted_by(self, status, report, err, alone=False):
+        """Notes the restart of a run that was to restart the daemons: at
+        the end of its change, or `alone` (--restart). Fails the task when a
+        restart command failed, or when the restart alone did not
+        succeed."""
         restart = (report or {}).get("restart") or {}
         self.restart_failed = list(restart.get("failed") or ())
-        self.pending = bool(restart.get("pending")) if report is not None else True
-        if status != 0 or self.restart_failed or report is None:
+        if self.restart_failed or (alone and (status != 0 or report is None)):
             # What the utility said (and systemctl with it); the report's
             # commands and statuses where it said nothing.
             lines = ["%s (exit status %s)" % (f["command"], f["status"])
                      for f in self.restart_failed]
             self.fail(err.strip() or "\n".join(lines)
-                      or "tovik-vigil --restart: exit status %d" % status,
+                      or "%s: exit status %d" % (" ".join(self.utility.commands[-1]), status),
                       changed=True, rc=status)
-        self.restarted = True
+        self.restarted = self.restarted or bool(restart.get("done"))
 
     # --- what differs ----------------------------------------------------
     def property_commands(self, prop, events):
@@ -559,16 +627,40 @@ class Task(object):
             texts.setdefault(json.dumps(value, ensure_ascii=False), []).append(event)
         return [property_command(evs, prop, text) for text, evs in texts.items()]
 
-    def set_property(self, prop):
+    def run_commands(self, commands, last):
+        """Runs `commands` in their order. With `last` (no run of the task
+        can follow them) the last one restarts at its end, unless an exact
+        mapping is checked after it."""
+        for n, command in enumerate(commands):
+            self.change(command, restart=self.params["restart"] and last
+                        and n == len(commands) - 1 and command.exact is None)
+            if command.exact is not None and not self.check_mode:
+                self.verify_exact(command.events, command.exact)
+
+    def run_changes(self):
+        """Properties first (a refused value stops the task before any other
+        change), the paths after the other parameters, so that the rules end
+        as those of the paths, and then the repair of the rules of the file
+        events whose paths are the wanted ones already; then the syslog
+        settings and the state, in one run where they are of the same
+        events."""
         events = unique(self.params["events"])
-        commands = self.property_commands(prop, events)
-        for command in commands:
-            self.change(command)
-            if prop["exact"] and not self.check_mode:
-                self.verify_exact(command.events, prop)
-        if is_paths(prop):
-            changing = set(e for command in commands for e in command.events)
-            self.repair_rules([e for e in events if e in FILE_EVENTS and e not in changing])
+        properties = self.params["properties"]
+        others = [c for p in properties if not is_paths(p)
+                  for c in self.property_commands(p, events)]
+        paths = [c for p in properties if is_paths(p) for c in self.property_commands(p, events)]
+        changing = set(e for command in paths for e in command.events)
+        unchanged = [e for e in events if e in FILE_EVENTS and e not in changing] \
+            if any(is_paths(p) for p in properties) else []
+        syslog_and_state = in_runs(self.syslog_commands() + self.state_command())
+        # Another parameter of a file event rebuilds its rules from that
+        # value: what they are then, its run says.
+        rebuilt = set(e for command in others for e in command.events) & set(unchanged)
+        repairs = [] if rebuilt else self.repair_commands(unchanged)
+        self.run_commands(others + paths + repairs, not (rebuilt or syslog_and_state))
+        if rebuilt:
+            self.run_commands(self.repair_commands(unchanged), not syslog_and_state)
+        self.run_commands(syslog_and_state, True)
 
     def verify_exact(self, events, prop):
         """After an exact object is stored: the defaults' members stay in
@@ -577,7 +669,7 @@ class Task(object):
         wanted = prop["value"]
         if not isinstance(wanted, dict):
             return
-        after = read_state(self.utility, events, [], lambda targets: events)
+        after = read_state(self.utility, events, [], configs=True)
         for event in events:
             now = configured(after.configs[event], prop["section"], prop["parameter"])
             if isinstance(now, dict) and not same(now, wanted):
@@ -588,32 +680,23 @@ class Task(object):
                                   prop["section"], prop["parameter"])),
                               ", ".join(extra), "it" if len(extra) == 1 else "them"))
 
-    def repair_rules(self, events):
+    def repair_commands(self, events):
         """For the file events whose paths are already the wanted ones: where
         the stored audit rules are not those that the utility makes of the
         stored paths (a change interrupted between the two, a parameter
-        that rebuilt them), the paths are set again. The utility's dry run
-        of that says which rules it would store."""
+        that rebuilt them), the paths are set again. The view gives the
+        rules that the paths make, as --properties would store them; where
+        they make none (a path that is no text), the run that sets them
+        again fails with the utility's refusal."""
         by_text = {}
         for event in events:
+            made = self.state.rules_of_paths.get(event)
+            if made is not None and same(made, self.rules_now(event)):
+                continue
             paths = configured(self.state.configs[event], "", "paths")
             by_text.setdefault(json.dumps(paths, ensure_ascii=False), []).append(event)
         prop = dict(section="", parameter="paths")
-        for text, evs in by_text.items():
-            command = property_command(evs, prop, text)
-            if self.check_mode:
-                self.change(command)
-                continue
-            args = command.args + ["--dry-run"]
-            status, report, err = self.utility.run(args)
-            if report is None or report.get("refused") or status != 0:
-                # The same run for real fails the same way, with its message.
-                self.change(command)
-                continue
-            broken = unique(c["event"] for c in report.get("changes") or ()
-                            if c["setting"] == RULES)
-            if broken:
-                self.change(property_command(broken, prop, text))
+        return [property_command(evs, prop, text) for text, evs in by_text.items()]
 
     def syslog_commands(self):
         commands = []
@@ -626,7 +709,7 @@ class Task(object):
                 != canonical_syslog_name(wanted, aliases)]
             if differ:
                 commands.append(Command(differ, ["--" + option, wanted], option,
-                                        [(e, name, "", name) for e in differ]))
+                                        [(e, name, "", name) for e in differ], joins="same"))
         return commands
 
     def state_command(self):
@@ -637,16 +720,15 @@ class Task(object):
         if not differ:
             return []
         return [Command(differ, ["--enable" if want else "--disable"], "state",
-                        [(e, "enabled", None, None) for e in differ])]
+                        [(e, "enabled", None, None) for e in differ], joins="some")]
 
     # --- the task --------------------------------------------------------
     def read(self):
         params = self.params
         events, groups = unique(params["events"]), unique(params["groups"])
         syslog = any(params[option] is not None for option, _, _ in SYSLOG_SETTINGS)
-        self.state = read_state(
-            self.utility, events, groups,
-            lambda targets: targets if syslog else events if params["properties"] else [])
+        self.state = read_state(self.utility, events, groups,
+                                configs=syslog or bool(params["properties"]))
         self.pending = self.state.pending
 
     def diff(self):
@@ -671,22 +753,15 @@ class Task(object):
         self.read()
         self.refuse_mixes()
         owed = self.pending
-        # Properties first (a refused value stops the task before any other
-        # change), the paths after the other parameters, so that the rules
-        # end as those of the paths; then the syslog settings, then the
-        # state.
-        properties = self.params["properties"]
-        for prop in [p for p in properties if not is_paths(p)] + \
-                [p for p in properties if is_paths(p)]:
-            self.set_property(prop)
-        for command in self.syslog_commands() + self.state_command():
-            self.change(command)
+        self.run_changes()
 
         own = bool(self.changes)
         restart = self.params["restart"] and (own or owed or self.pending)
         if self.check_mode:
             self.pending = (own or owed) and not self.params["restart"]
-        elif restart:
+        elif restart and (self.pending or not self.restarted):
+            # A restart owed from before, or by a run whose change needed no
+            # restart of its own after earlier ones.
             self.restart()
         extra = dict(changed=own or bool(restart))
         if module._diff:

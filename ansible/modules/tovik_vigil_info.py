@@ -187,7 +187,7 @@ def main():
 
     # A configuration that the utility cannot read fails the task with the
     # problems that the check finds.
-    state = read_state(utility, module.params["events"] or None, [])
+    state = read_state(utility, module.params["events"] or None, [], configs=True, listing=True)
     problems, status, err = utility.check()
     if problems is None:
         utility.fail_run(utility.commands[-1], status, err)

@@ -136,8 +136,9 @@ void run() {
   // Nothing asked for but the output format: the listing of all groups.
   const bool list_all = nothing_but_the_format(args);
 
-  // What the run reports with --json: the check, the listing, the view of
-  // events, or else the report of a change.
+  // What the run reports with --json: the check, the rules file, the view
+  // of events (and groups, with --show-config), the listing, or else the
+  // report of a change.
   const bool change =
       any_optional || given(args.attr("import")) || given(args.attr("restart"));
   const char* document = "change";
@@ -145,6 +146,8 @@ void run() {
     document = "check";
   else if (given(args.attr("audit_rules")))
     document = "audit-rules";
+  else if (given(args.attr("show_config")))
+    document = "view";
   else if (list_all || (!change && given(args.attr("group_id"))))
     document = "listing";
   else if (!change && given(args.attr("event_id")))
@@ -203,6 +206,12 @@ void run() {
 
   const bool event_ids = given(args.attr("event_id"));
   const bool group_ids = given(args.attr("group_id"));
+  // It reads only, as the view does; identifiers that the registry does not
+  // know count as not given here too.
+  if (given(args.attr("show_config"))) {
+    if (event_ids || group_ids) events.attr("show_config")();
+    end_run();
+  }
   py::object properties = args.attr("properties");
   py::object refusal = broken_rule_refusal(args, true);
   if (!refusal.is_none()) {

@@ -67,6 +67,14 @@ class TovikVigil {
 
   // operations/config_view.cpp: the configuration view
   void show_events();
+  /// The view of the events named and of every event of the groups named,
+  /// each once (--show-config); its JSON view gives for each file event the
+  /// audit rules that its paths make.
+  void show_config();
+  /// The view of `event_ids`, in their order. `for_comparison`: the state
+  /// of each event is asked in the text mode too, and the JSON view gives
+  /// the rules of the paths of the file events.
+  void show_configurations(py::handle event_ids, bool for_comparison);
   py::str get_event_config_string(py::object dictionary, py::object indent);
   void load_event_section_translations();
   py::str get_event_section_translation(py::object key);
@@ -158,6 +166,13 @@ py::list member_events(py::handle group_dir, py::handle group_id,
 /// The paths a parsed VALUE names: the string itself, the elements of an
 /// array, or the member names of an object, in their order.
 py::list value_paths(py::handle value);
+
+/// The audit rules that the "paths" of `config`, the assembled
+/// configuration of the file event `event_id`, make: the list of rule texts
+/// that setting those paths again with --properties would store as its
+/// "message-audit-rules". None where `config` has no paths, or where they
+/// make no rule (a path that is no text, an object of another kind).
+py::object rules_of_paths(py::handle event_id, py::handle config);
 
 /// Refuses an argument of another kind than `kind` (None is accepted) with
 /// TypeError "Argument 'NAME' has incorrect type (expected KIND, got KIND)".

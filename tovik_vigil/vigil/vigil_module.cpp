@@ -104,6 +104,7 @@ PYBIND11_MODULE(vigil, m) {
   cls.def("show_all_groups", &TovikVigil::show_all_groups)
       .def("show_groups", &TovikVigil::show_groups)
       .def("show_events", &TovikVigil::show_events)
+      .def("show_config", &TovikVigil::show_config)
       .def("enable", &TovikVigil::enable)
       .def("disable", &TovikVigil::disable)
       .def("set_priority", &TovikVigil::set_priority, py::arg("priority"))

@@ -1,5 +1,8 @@
 // The configuration view: each event's assembled configuration as indented
-// text, with Russian section names under a Russian locale, in the pager.
+// text, with Russian section names under a Russian locale, in the pager; of
+// the events named (-E alone), or of those and the events of the groups
+// named (--show-config), which the JSON view gives with what a change
+// compares: the state and the audit rules that the paths make.
 #include "host/collections.h"
 #include "host/json.h"
 #include "host/paths.h"
@@ -10,21 +13,55 @@
 namespace tovik {
 
 void TovikVigil::show_events() {
+  show_configurations(event_id_list.is_none() ? py::list() : event_id_list,
+                      false);
+}
+
+void TovikVigil::show_config() {
+  // The events named, then those of the groups as the listing orders them;
+  // each once.
+  py::list event_ids;
+  py::set shown;
+  auto add = [&](py::handle event_id) {
+    if (shown.contains(event_id)) return;
+    shown.add(event_id);
+    event_ids.append(event_id);
+  };
+  if (names_something(event_id_list))
+    for (py::handle event_id : event_id_list) add(event_id);
+  if (names_something(group_id_list))
+    for (auto group : get_grouped_events(group_id_list))
+      for (py::handle event_id : group.second) add(event_id);
+  show_configurations(event_ids, true);
+}
+
+void TovikVigil::show_configurations(py::handle event_ids,
+                                     bool for_comparison) {
   load_event_section_translations();
+  py::object special = host::class_constant("_TovikVigil__special_events");
   py::str rule("----------");
-  if (!event_id_list.is_none()) {
-    for (py::handle event_id : event_id_list) {
-      recorder::ViewedEvent event;
-      event.id = py::reinterpret_borrow<py::object>(event_id);
-      event.config = event_config(event.id, &event.group);
+  for (py::handle event_id : event_ids) {
+    recorder::ViewedEvent event;
+    event.id = py::reinterpret_borrow<py::object>(event_id);
+    event.config = event_config(event.id, &event.group);
+    if (for_comparison) {
+      // Asked in the text mode too, which does not show it: a run reads
+      // what its JSON mode reads, so that both fail alike.
+      py::object state = host::registry_call("is_event_enabled", event.id);
+      event.state = [state] { return state; };
+      if (special.contains(event.id))
+        event.rules_of_paths = [&] {
+          return rules_of_paths(event.id, event.config);
+        };
+    } else {
       event.state = [&] {
         return host::registry_call("is_event_enabled", event.id);
       };
-      recorder::viewed_event(event, [&]() -> py::object {
-        return rule + event.id + rule + py::str("\n") +
-               get_event_config_string(event.config, py::int_(0));
-      });
     }
+    recorder::viewed_event(event, [&]() -> py::object {
+      return rule + event.id + rule + py::str("\n") +
+             get_event_config_string(event.config, py::int_(0));
+    });
   }
   // The whole text is built first: a failure on any event shows nothing.
   recorder::show_view();

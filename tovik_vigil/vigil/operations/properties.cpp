@@ -318,6 +318,25 @@ py::str TovikVigil::process_path_value(py::object event_id, py::object value) {
   return rules_value(path_rules(event_id, value));
 }
 
+py::object rules_of_paths(py::handle event_id, py::handle config) {
+  py::dict settings = py::reinterpret_borrow<py::dict>(config);
+  if (!settings.contains("paths")) return py::none();
+  try {
+    py::list texts;
+    for (const PathRule& rule : path_rules(event_id, settings["paths"]))
+      texts.append(rule.rule);
+    return std::move(texts);
+  } catch (py::type_error&) {
+    // A path that is no text: --properties refuses such a VALUE.
+    return py::none();
+  } catch (py::error_already_set& e) {
+    // Paths of another kind than a text, an array or an object, and a path
+    // that is no valid UTF-8.
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+    return py::none();
+  }
+}
+
 py::list value_paths(py::handle value) {
   if (py::isinstance<py::str>(value)) {
     py::list paths;

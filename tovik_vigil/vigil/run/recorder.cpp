@@ -427,6 +427,10 @@ void viewed_event(const ViewedEvent& event,
   append_state(out, event.state());
   out += ", \"config\": ";
   append_json(out, event.config);
+  if (event.rules_of_paths) {
+    out += ", \"rules_of_paths\": ";
+    append_json(out, event.rules_of_paths());
+  }
   out += "}";
   if (!s.written.empty()) s.written += ", ";
   s.written += out;

@@ -86,16 +86,18 @@ void listed_group(const ListedGroup& group,
 void show_listing();
 
 /// What the view shows of one event: its ID, its group, its assembled
-/// configuration, and how to ask the registry for its state (which only the
-/// JSON view shows).
+/// configuration, how to ask the registry for its state (which only the
+/// JSON view shows) and, for a file event of --show-config, how to make the
+/// audit rules of its paths (none otherwise).
 struct ViewedEvent {
   py::object id, group;
   py::dict config;
   std::function<py::object()> state;
+  std::function<py::object()> rules_of_paths;
 };
 /// One event of the configuration view: the text recorder keeps `text()`,
 /// its block; the JSON recorder writes `event`, with "enabled" and "state"
-/// as the listing has them.
+/// as the listing has them, and "rules_of_paths" where it is given.
 void viewed_event(const ViewedEvent& event,
                   const std::function<py::object()>& text);
 /// The view is complete: the text goes to the pager.
