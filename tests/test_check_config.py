@@ -39,11 +39,7 @@ def clean(world):
 
 
 def check(world, *args, **env):
-    result = world.run("--check-config", *args, **env)
-    assert result.stderr == b"", result
-    # Read only: no change through the registry, no pager, no restart.
-    assert (result.changes, result.pager, result.restarts) == ([], None, []), result
-    return result
+    return world.run_read_only("--check-config", *args, **env)
 
 
 def test_clean_world(clean):

@@ -29,11 +29,7 @@ def files(world):
 
 
 def rules_of(world, *args, **env):
-    result = world.run("--audit-rules", *args, **env)
-    assert result.stderr == b"", result
-    # Read only: no change through the registry, no pager, no restart.
-    assert (result.changes, result.pager, result.restarts) == ([], None, []), result
-    return result
+    return world.run_read_only("--audit-rules", *args, **env)
 
 
 def test_the_stored_rules_in_the_order_they_load(files):

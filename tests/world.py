@@ -267,6 +267,15 @@ class World:
             user=user, group=user, extra_groups=[] if user is not None else None)
         return Result(proc, self.root)
 
+    def run_read_only(self, *args, **env):
+        """`run` of a command that only reads (--check-config,
+        --audit-rules): nothing on standard error, no change through the
+        registry, no pager, no restart."""
+        result = self.run(*args, **env)
+        assert result.stderr == b"", result
+        assert (result.changes, result.pager, result.restarts) == ([], None, []), result
+        return result
+
     def start(self, *args, locale="C.UTF-8", launcher=LAUNCHER, **extra_env):
         """Starts the launcher (the build tree's unless given) with `args` in
         this world, in a process group of its own (a test sends its signals
