@@ -4,6 +4,7 @@ system_files.py."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import types
@@ -13,6 +14,13 @@ import pytest
 import audit_kernel
 import system_files
 from world import BUILD, TOP, ReadableBuild, World
+
+# The signal tests send SIGHUP to the runs that they start, and a run keeps
+# a SIGHUP that it was started with ignored (as nohup leaves it): a session
+# started so (under nohup, or by a CI runner that ignores it) must not hand
+# that on to every run. Set in every process of the session, the workers'
+# included.
+signal.signal(signal.SIGHUP, signal.SIG_DFL)
 
 
 def pytest_configure(config):
